@@ -1,0 +1,23 @@
+#pragma once
+
+// The application's identity, local frontend and icons: the built-in values of the manifest
+// besides its permission data.
+
+#include <string_view>
+
+#include <webshell/manifest.hpp>
+
+namespace manifest {
+
+inline constexpr std::string_view PRODUCT_NAME = "Tulve-dorvantel";
+inline constexpr std::string_view VERSION = "1.0.0";
+inline constexpr std::string_view IDENTIFIER = "io.tulve.desktop.dorvantel";
+
+webshell::AppConfig app_config();
+// Parses the version text; the built-in text always parses.
+webshell::PackageInfo package_info();
+// The local frontend as compiled into the program: "/index.html", brotli-compressed.
+webshell::AssetTable asset_table();
+webshell::WindowIcon default_window_icon();
+
+} // namespace manifest

@@ -1,0 +1,106 @@
+#include <algorithm>
+#include <array>
+#include <string_view>
+#include <variant>
+
+#include <url/url.hpp>
+#include <webshell/args.hpp>
+#include <webshell/runtime.hpp>
+
+#include "shell.hpp"
+#include "startup.hpp"
+#include "window_commands.hpp"
+
+namespace shell {
+
+namespace {
+
+using webshell::CommandResult;
+using webshell::Invocation;
+using webshell::Task;
+
+// A quick command runs on the thread that delivered the call; an async one runs as a task on the
+// runtime's workers.
+using SyncCommand = CommandResult (*)(Invocation&);
+using AsyncCommand = Task<CommandResult> (*)(Invocation&);
+
+struct CommandEntry {
+    std::string_view name;
+    std::variant<SyncCommand, AsyncCommand> run;
+};
+
+CommandResult tulve_gate_open(Invocation& call)
+{
+    if (!is_trusted_caller(call.window()))
+        return webshell::command_error("gate: not the application's own page");
+    if (auto shown = call.window().show(); !shown)
+        return webshell::command_error(shown.error().message);
+    return nullptr;
+}
+
+CommandResult tulve_app_ready(Invocation& call)
+{
+    if (!is_trusted_caller(call.window()))
+        return webshell::command_error("ready: not the application's own page");
+    return nullptr;
+}
+
+// Every command the shell serves, sorted by name for the lookup.
+constexpr auto COMMANDS = std::to_array<CommandEntry>({
+    {"tulve_app_ready", SyncCommand{tulve_app_ready}},
+    {"tulve_gate_open", SyncCommand{tulve_gate_open}},
+    {"tulve_gate_show", SyncCommand{tulve_gate_open}},
+    {"tulve_open_app_window", SyncCommand{tulve_open_app_window}},
+    {"tulve_open_window", AsyncCommand{tulve_open_window}},
+    {"tulve_window_ctl", AsyncCommand{tulve_window_ctl}},
+});
+
+static_assert(std::is_sorted(COMMANDS.begin(), COMMANDS.end(),
+                             [](const CommandEntry& a, const CommandEntry& b) { return a.name < b.name; }));
+
+const CommandEntry* find_command(std::string_view name)
+{
+    auto it = std::lower_bound(COMMANDS.begin(), COMMANDS.end(), name,
+                               [](const CommandEntry& entry, std::string_view key) { return entry.name < key; });
+    return it != COMMANDS.end() && it->name == name ? &*it : nullptr;
+}
+
+// The task of one async command: it owns the call, runs the command and answers its result.
+Task<void> run_async(Invocation call, AsyncCommand command)
+{
+    CommandResult result = co_await command(call);
+    call.answer(result);
+}
+
+} // namespace
+
+bool dispatch_command(Invocation&& call)
+{
+    const CommandEntry* entry = find_command(call.command());
+    if (!entry)
+        return false;
+    if (auto* sync = std::get_if<SyncCommand>(&entry->run)) {
+        call.answer((*sync)(call));
+        return true;
+    }
+    webshell::Runtime::get().spawn(run_async(std::move(call), std::get<AsyncCommand>(entry->run)));
+    return true;
+}
+
+bool is_trusted_caller(const webshell::Window& window)
+{
+    auto panel = url::parse(PANEL_URL);
+    if (!panel)
+        return false;
+    auto shown = window.current_url();
+    if (!shown)
+        return false;
+    auto address = url::parse(*shown);
+    if (!address || address->scheme() != "https")
+        return false;
+    if (address->host() != panel->host())
+        return false;
+    return window.label() == MAIN_WINDOW_LABEL;
+}
+
+} // namespace shell

@@ -1,0 +1,29 @@
+#pragma once
+
+// The shell's hooks into the window framework: setup, the command dispatch and the check of the
+// calling page.
+
+#include <string>
+
+#include <base/result.hpp>
+#include <webshell/app.hpp>
+#include <webshell/invocation.hpp>
+#include <webshell/window.hpp>
+
+namespace shell {
+
+// What main hands the setup hook.
+struct SetupArgs {
+    std::string title;
+    std::string start_url;
+};
+
+base::Result<void> setup_shell(webshell::App& app, SetupArgs args);
+
+// The IPC handler: runs the command the call names, or gives false for a name it does not serve.
+bool dispatch_command(webshell::Invocation&& call);
+
+// True when the calling window is the main window and shows an https page of the panel's host.
+bool is_trusted_caller(const webshell::Window& window);
+
+} // namespace shell

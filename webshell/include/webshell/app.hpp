@@ -1,0 +1,109 @@
+#pragma once
+
+// The application: the GTK event loop with an exit code, the windows, managed state, events to
+// pages, the local asset protocol and the IPC channel with its access check.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <vector>
+
+#include <base/result.hpp>
+
+#include "webshell/command_result.hpp"
+#include "webshell/invocation.hpp"
+#include "webshell/manifest.hpp"
+#include "webshell/window.hpp"
+
+namespace webshell {
+
+// Gives true when it took the call (answered it or handed it to a task), false when it does not
+// serve the command; the framework then rejects the call with "Command {} not found".
+using InvokeHandler = std::function<bool(Invocation&&)>;
+using SetupHook = std::function<base::Result<void>(App&)>;
+
+// The framework's own modules that can be registered; the IPC channel is always present.
+enum class Plugin { Path, Event, Window, Webview, App, Resources, Image, Menu, Tray };
+
+struct AppBuilder {
+    Manifest manifest;
+    std::vector<Plugin> plugins;
+    InvokeHandler invoke;
+    SetupHook setup;
+};
+
+class App {
+public:
+    // Builds the application: initialises GTK, the web context and the local asset protocol.
+    static base::Result<std::unique_ptr<App>> create(AppBuilder builder);
+    ~App();
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
+    // Runs setup, then the event loop on the calling thread, which becomes the GUI thread. Gives
+    // the loop's exit code: 0 when the last window has closed, or the code of an exit request.
+    int run();
+
+    // Asks the event loop to end with `code`; false when the request cannot be delivered.
+    bool request_exit(int code);
+
+    const Manifest& manifest() const { return m_manifest; }
+
+    // Managed state, found by type; a type already registered keeps its first value.
+    template <class T>
+    void manage(T value)
+    {
+        std::lock_guard lock(m_state_mutex);
+        m_state.try_emplace(std::type_index(typeid(T)), std::make_shared<T>(std::move(value)));
+    }
+    template <class T>
+    T* state() const
+    {
+        std::lock_guard lock(m_state_mutex);
+        auto it = m_state.find(std::type_index(typeid(T)));
+        return it == m_state.end() ? nullptr : static_cast<T*>(it->second.get());
+    }
+
+    // Builds a web-view window; hops to the GUI thread when called elsewhere.
+    base::Result<Window> build_window(WindowBuilder builder);
+    std::optional<Window> window(std::string_view label) const;
+    std::vector<Window> windows() const;
+
+    // Sends an event to every page of every window. Callable from any thread.
+    void emit(std::string_view event, const Json& payload);
+
+    // The per-process key that the framework's page scripts carry on every call.
+    const std::string& invoke_key() const { return m_invoke_key; }
+
+    // Internal: the IPC channel's entry point and the window registry.
+    void handle_message(const std::shared_ptr<WindowState>& window, std::string_view text,
+                        std::shared_ptr<ReplyChannel> reply);
+    void forget_window(const std::shared_ptr<WindowState>& window);
+
+private:
+    explicit App(AppBuilder builder);
+    base::Result<Window> build_window_on_gui(WindowBuilder builder);
+    std::string page_scripts() const;
+
+    Manifest m_manifest;
+    std::vector<Plugin> m_plugins;
+    InvokeHandler m_invoke;
+    SetupHook m_setup;
+    std::string m_invoke_key;
+
+    mutable std::mutex m_state_mutex;
+    std::map<std::type_index, std::shared_ptr<void>> m_state;
+
+    mutable std::mutex m_windows_mutex;
+    std::vector<std::shared_ptr<WindowState>> m_windows;
+
+    struct Loop;
+    std::unique_ptr<Loop> m_loop;
+};
+
+} // namespace webshell

@@ -1,0 +1,421 @@
+#include "webshell/app.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+
+#include <sys/random.h>
+
+#include <base/fault.hpp>
+#include <base/gobject.hpp>
+
+#include "assets.hpp"
+#include "reply_channel.hpp"
+#include "webshell/gui.hpp"
+#include "window_state.hpp"
+
+namespace webshell {
+
+namespace {
+
+constexpr const char* IPC_HANDLER = "__webshell_ipc";
+constexpr std::string_view KEY_PLACEHOLDER = "__WEBSHELL_INVOKE_KEY__";
+
+std::string random_key()
+{
+    unsigned char bytes[16];
+    size_t filled = 0;
+    while (filled < sizeof bytes) {
+        ssize_t n = getrandom(bytes + filled, sizeof bytes - filled, 0);
+        if (n <= 0)
+            base::internal_fault("unable to read random bytes for the invoke key");
+        filled += static_cast<size_t>(n);
+    }
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string key;
+    for (unsigned char b : bytes) {
+        key += HEX[b >> 4];
+        key += HEX[b & 15];
+    }
+    return key;
+}
+
+// Compares in time that does not depend on where the texts differ.
+bool same_key(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    unsigned char diff = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to)
+{
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+std::string_view plugin_name(std::string_view command)
+{
+    // Framework commands are named "plugin:<module>|<command>".
+    command.remove_prefix(std::string_view("plugin:").size());
+    return command.substr(0, command.find('|'));
+}
+
+std::string_view plugin_label(Plugin plugin)
+{
+    switch (plugin) {
+    case Plugin::Path: return "path";
+    case Plugin::Event: return "event";
+    case Plugin::Window: return "window";
+    case Plugin::Webview: return "webview";
+    case Plugin::App: return "app";
+    case Plugin::Resources: return "resources";
+    case Plugin::Image: return "image";
+    case Plugin::Menu: return "menu";
+    case Plugin::Tray: return "tray";
+    }
+    return "";
+}
+
+std::string format_message(std::string_view pattern, std::string_view value)
+{
+    std::string text(pattern);
+    if (auto at = text.find("{}"); at != std::string::npos)
+        text.replace(at, 2, value);
+    return text;
+}
+
+// The holder of a window's state in GLib signal data.
+using StateHolder = std::shared_ptr<WindowState>;
+
+void free_state_holder(gpointer data, GClosure*)
+{
+    delete static_cast<StateHolder*>(data);
+}
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data)
+{
+    const StateHolder& state = *static_cast<StateHolder*>(data);
+    if (!state->alive.load() || !jsc_value_is_string(value))
+        return FALSE;
+    base::GCharPtr text(jsc_value_to_string(value));
+    auto channel = std::make_shared<ReplyChannel>(reply, jsc_value_get_context(value));
+    state->app->handle_message(state, text ? std::string_view(text.get()) : std::string_view(), std::move(channel));
+    return TRUE;
+}
+
+void notify(const StateHolder& state, WindowEventKind kind)
+{
+    // A listener may add listeners; walk a copy.
+    auto listeners = state->listeners;
+    for (auto& listener : listeners)
+        listener(kind);
+}
+
+gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data)
+{
+    notify(*static_cast<StateHolder*>(data), WindowEventKind::Focused);
+    return FALSE;
+}
+
+gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data)
+{
+    notify(*static_cast<StateHolder*>(data), WindowEventKind::Unfocused);
+    return FALSE;
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data)
+{
+    notify(*static_cast<StateHolder*>(data), WindowEventKind::CloseRequested);
+    return FALSE;
+}
+
+void on_destroy(GtkWidget*, gpointer data)
+{
+    const StateHolder& state = *static_cast<StateHolder*>(data);
+    if (!state->alive.exchange(false))
+        return;
+    notify(state, WindowEventKind::Destroyed);
+    // Disconnect the IPC handler first, so that no message arrives for a window being torn down.
+    if (state->content) {
+        for (gulong id : state->content_handlers)
+            g_signal_handler_disconnect(state->content, id);
+        state->content_handlers.clear();
+        g_object_unref(state->content);
+        state->content = nullptr;
+    }
+    state->listeners.clear();
+    state->view = nullptr;
+    state->window = nullptr;
+    state->app->forget_window(state);
+}
+
+gulong connect_state(gpointer instance, const char* signal, GCallback callback, const StateHolder& state)
+{
+    return g_signal_connect_data(instance, signal, callback, new StateHolder(state), free_state_holder, GConnectFlags(0));
+}
+
+} // namespace
+
+struct App::Loop {
+    GMainLoop* loop = nullptr;
+    std::atomic<bool> running{false};
+    int exit_code = 0;
+};
+
+base::Result<std::unique_ptr<App>> App::create(AppBuilder builder)
+{
+    if (!gtk_init_check(nullptr, nullptr))
+        return base::fail("failed to initialise GTK: no display");
+    if (!builder.invoke || !builder.setup)
+        return base::fail("the application needs an invoke handler and a setup hook");
+    std::unique_ptr<App> app(new App(std::move(builder)));
+    register_asset_protocol(webkit_web_context_get_default(), app->m_manifest.assets);
+
+    const WindowIcon& icon = app->m_manifest.default_icon;
+    if (icon.width > 0 && icon.height > 0 && icon.rgba.size() == static_cast<size_t>(icon.width) * icon.height * 4) {
+        auto* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+        auto pixbuf = base::GObjectPtr<GdkPixbuf>::adopt(
+            gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4));
+        g_bytes_unref(bytes);
+        gtk_window_set_default_icon(pixbuf.get());
+    }
+    return app;
+}
+
+App::App(AppBuilder builder)
+    : m_manifest(std::move(builder.manifest))
+    , m_plugins(std::move(builder.plugins))
+    , m_invoke(std::move(builder.invoke))
+    , m_setup(std::move(builder.setup))
+    , m_invoke_key(random_key())
+    , m_loop(std::make_unique<Loop>())
+{
+}
+
+App::~App()
+{
+    if (m_loop->loop)
+        g_main_loop_unref(m_loop->loop);
+}
+
+int App::run()
+{
+    mark_gui_thread();
+    m_loop->loop = g_main_loop_new(nullptr, FALSE);
+    m_loop->running.store(true);
+    if (auto setup = m_setup(*this); !setup)
+        base::internal_fault("Failed to setup app: " + setup.error().message);
+    m_setup = nullptr;
+    g_main_loop_run(m_loop->loop);
+    m_loop->running.store(false);
+    return m_loop->exit_code;
+}
+
+bool App::request_exit(int code)
+{
+    if (!m_loop->running.load())
+        return false;
+    post_to_gui([loop = m_loop.get(), code] {
+        loop->exit_code = code;
+        g_main_loop_quit(loop->loop);
+    });
+    return true;
+}
+
+std::string App::page_scripts() const
+{
+    std::string scripts;
+    for (std::string_view script : m_manifest.global_api_scripts) {
+        scripts += replace_all(std::string(script), KEY_PLACEHOLDER, m_invoke_key);
+        scripts += '\n';
+    }
+    return scripts;
+}
+
+base::Result<Window> App::build_window(WindowBuilder builder)
+{
+    auto built = call_on_gui([this, builder = std::move(builder)]() mutable { return build_window_on_gui(std::move(builder)); });
+    if (!built)
+        return base::fail("the event loop is not running");
+    return std::move(*built);
+}
+
+base::Result<Window> App::build_window_on_gui(WindowBuilder builder)
+{
+    if (builder.label.empty())
+        return base::fail("a window needs a label");
+    if (window(builder.label))
+        return base::fail("a webview with label `" + builder.label + "` already exists");
+
+    auto state = std::make_shared<WindowState>();
+    state->app = this;
+    state->label = builder.label;
+
+    state->content = webkit_user_content_manager_new();
+    if (!webkit_user_content_manager_register_script_message_handler_with_reply(state->content, IPC_HANDLER, nullptr)) {
+        g_object_unref(state->content);
+        return base::fail("failed to register the IPC handler");
+    }
+    state->content_handlers.push_back(connect_state(
+        state->content, "script-message-with-reply-received::__webshell_ipc", G_CALLBACK(on_script_message), state));
+
+    auto add_script = [&](const std::string& source) {
+        WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(state->content, script);
+        webkit_user_script_unref(script);
+    };
+    if (m_manifest.config.global_api)
+        add_script(page_scripts());
+    for (const auto& source : builder.init_scripts)
+        add_script(source);
+
+    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", state->content, nullptr));
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    state->window = window;
+    state->view = WEBKIT_WEB_VIEW(view);
+
+    gtk_window_set_title(GTK_WINDOW(window), builder.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(builder.width), static_cast<int>(builder.height));
+    if (builder.min_size) {
+        auto [min_width, min_height] = *builder.min_size;
+        gtk_widget_set_size_request(view, static_cast<int>(min_width), static_cast<int>(min_height));
+        GdkGeometry hints{};
+        hints.min_width = static_cast<int>(min_width);
+        hints.min_height = static_cast<int>(min_height);
+        gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    gtk_container_add(GTK_CONTAINER(window), view);
+
+    connect_state(window, "destroy", G_CALLBACK(on_destroy), state);
+    connect_state(window, "focus-in-event", G_CALLBACK(on_focus_in), state);
+    connect_state(window, "focus-out-event", G_CALLBACK(on_focus_out), state);
+    connect_state(window, "delete-event", G_CALLBACK(on_delete), state);
+
+    {
+        std::lock_guard lock(m_windows_mutex);
+        m_windows.push_back(state);
+    }
+
+    std::string address = std::visit(
+        [](const auto& page) -> std::string {
+            using Page = std::decay_t<decltype(page)>;
+            if constexpr (std::is_same_v<Page, RemotePage>)
+                return page.address.href();
+            else
+                return std::string(LOCAL_SCHEME) + "://localhost/" + page.path;
+        },
+        builder.address);
+    webkit_web_view_load_uri(state->view, address.c_str());
+
+    gtk_widget_show_all(window);
+    if (builder.focused) {
+        gtk_window_present(GTK_WINDOW(window));
+        gtk_widget_grab_focus(view);
+    }
+    return Window(state);
+}
+
+std::optional<Window> App::window(std::string_view label) const
+{
+    std::lock_guard lock(m_windows_mutex);
+    for (const auto& state : m_windows) {
+        if (state->label == label && state->alive.load())
+            return Window(state);
+    }
+    return std::nullopt;
+}
+
+std::vector<Window> App::windows() const
+{
+    std::lock_guard lock(m_windows_mutex);
+    std::vector<Window> all;
+    for (const auto& state : m_windows) {
+        if (state->alive.load())
+            all.emplace_back(state);
+    }
+    return all;
+}
+
+void App::forget_window(const std::shared_ptr<WindowState>& state)
+{
+    bool last = false;
+    {
+        std::lock_guard lock(m_windows_mutex);
+        std::erase(m_windows, state);
+        last = m_windows.empty();
+    }
+    if (last && m_loop->running.load())
+        request_exit(0);
+}
+
+void App::emit(std::string_view event, const Json& payload)
+{
+    std::string script = "window.__WEBSHELL_IPC__&&window.__WEBSHELL_IPC__.deliver(" + Json(event).dump() + "," +
+                         payload.dump(-1, ' ', false, Json::error_handler_t::replace) + ");";
+    post_to_gui([this, script = std::move(script)] {
+        for (const Window& target : windows()) {
+            if (WebKitWebView* view = target.web_view())
+                webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+        }
+    });
+}
+
+void App::handle_message(const std::shared_ptr<WindowState>& state, std::string_view text, std::shared_ptr<ReplyChannel> reply)
+{
+    // A message without the framework's key did not come from the framework's page script (a
+    // sub-frame, or a page posting to the handler itself): it is dropped unanswered.
+    Json message = Json::parse(text, nullptr, false);
+    if (!message.is_object())
+        return;
+    auto key = message.find("k");
+    auto name = message.find("c");
+    if (key == message.end() || !key->is_string() || !same_key(key->get_ref<const std::string&>(), m_invoke_key))
+        return;
+    if (name == message.end() || !name->is_string())
+        return;
+    std::string command = name->get<std::string>();
+
+    auto refuse = [&](std::string error) {
+        if (reply->claim())
+            reply->send(command_error(std::move(error)));
+    };
+
+    CallerPage page;
+    if (const char* uri = webkit_web_view_get_uri(state->view)) {
+        page.address = url::parse(uri);
+        page.local = page.address && page.address->scheme() == LOCAL_SCHEME;
+    }
+    if (!m_manifest.access || !m_manifest.access(command, state->label, page))
+        return refuse(format_message("Command {} not allowed by ACL", command));
+
+    if (command.starts_with("plugin:")) {
+        std::string_view module = plugin_name(command);
+        bool registered = std::any_of(m_plugins.begin(), m_plugins.end(),
+                                      [&](Plugin plugin) { return plugin_label(plugin) == module; });
+        if (!registered)
+            return refuse(format_message("plugin {} not found", module));
+        return refuse(format_message("Command {} not found", command));
+    }
+
+    Payload payload = Json::object();
+    if (auto bytes = message.find("b"); bytes != message.end() && bytes->is_string()) {
+        auto decoded = decode_base64_payload(bytes->get_ref<const std::string&>());
+        if (!decoded)
+            return refuse("invalid bytes payload");
+        payload = Bytes{std::move(*decoded)};
+    } else if (auto args = message.find("a"); args != message.end()) {
+        payload = std::move(*args);
+    }
+
+    Invocation call(*this, command, std::move(payload), Window(state), reply);
+    if (!m_invoke(std::move(call)))
+        refuse(format_message("Command {} not found", command));
+}
+
+} // namespace webshell

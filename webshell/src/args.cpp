@@ -1,0 +1,115 @@
+#include "webshell/args.hpp"
+
+namespace webshell {
+
+namespace {
+
+// How the JSON reader names a value it did not expect.
+std::string describe(const Json& value)
+{
+    switch (value.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
+    case Json::value_t::string: return "string " + value.dump();
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned: return "integer `" + value.dump() + "`";
+    case Json::value_t::number_float: return "floating point `" + value.dump() + "`";
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    default: return "value";
+    }
+}
+
+} // namespace
+
+std::string ArgReader::error(std::string_view key, std::string_view reason) const
+{
+    return "invalid args `" + std::string(key) + "` for command `" + std::string(m_command) + "`: " + std::string(reason);
+}
+
+std::string ArgReader::mismatch(std::string_view key, const Json& value, std::string_view expected) const
+{
+    return error(key, "invalid type: " + describe(value) + ", expected " + std::string(expected));
+}
+
+ArgReader::Read<const Json*> ArgReader::lookup(std::string_view key) const
+{
+    if (std::holds_alternative<Bytes>(m_payload)) {
+        return tl::unexpected(error(key, "command " + std::string(m_command) + " expected a value for key " +
+                                             std::string(key) + " but the IPC call used a bytes payload"));
+    }
+    const Json& args = std::get<Json>(m_payload);
+    if (!args.is_object())
+        return nullptr;
+    auto it = args.find(key);
+    if (it == args.end() || it->is_null())
+        return nullptr;
+    return &*it;
+}
+
+ArgReader::Read<std::string> ArgReader::text(std::string_view key) const
+{
+    auto value = optional_text(key);
+    if (!value)
+        return tl::unexpected(value.error());
+    if (!*value)
+        return tl::unexpected(error(key, "command " + std::string(m_command) + " missing required key " + std::string(key)));
+    return std::move(**value);
+}
+
+ArgReader::Read<std::optional<std::string>> ArgReader::optional_text(std::string_view key) const
+{
+    auto found = lookup(key);
+    if (!found)
+        return tl::unexpected(found.error());
+    if (!*found)
+        return std::nullopt;
+    if (!(*found)->is_string())
+        return tl::unexpected(mismatch(key, **found, "a string"));
+    return (*found)->get<std::string>();
+}
+
+ArgReader::Read<std::optional<double>> ArgReader::optional_number(std::string_view key) const
+{
+    auto found = lookup(key);
+    if (!found)
+        return tl::unexpected(found.error());
+    if (!*found)
+        return std::nullopt;
+    if (!(*found)->is_number())
+        return tl::unexpected(mismatch(key, **found, "f64"));
+    return (*found)->get<double>();
+}
+
+ArgReader::Read<std::optional<float>> ArgReader::optional_f32(std::string_view key) const
+{
+    auto found = lookup(key);
+    if (!found)
+        return tl::unexpected(found.error());
+    if (!*found)
+        return std::nullopt;
+    if (!(*found)->is_number())
+        return tl::unexpected(mismatch(key, **found, "f32"));
+    return static_cast<float>((*found)->get<double>());
+}
+
+ArgReader::Read<std::optional<std::uint64_t>> ArgReader::optional_whole(std::string_view key) const
+{
+    auto found = lookup(key);
+    if (!found)
+        return tl::unexpected(found.error());
+    if (!*found)
+        return std::nullopt;
+    const Json& value = **found;
+    if (value.is_number_unsigned())
+        return value.get<std::uint64_t>();
+    if (value.is_number_integer()) {
+        std::int64_t signed_value = value.get<std::int64_t>();
+        if (signed_value >= 0)
+            return static_cast<std::uint64_t>(signed_value);
+        return tl::unexpected(error(key, "invalid value: integer `" + value.dump() + "`, expected u64"));
+    }
+    return tl::unexpected(mismatch(key, value, "u64"));
+}
+
+} // namespace webshell

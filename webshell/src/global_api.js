@@ -1,0 +1,108 @@
+// The framework's page API. Injected at the start of every top-frame document of every window,
+// before the page's own scripts. The invoke key is written in when the window is made; it lives
+// only in this closure, so a page script cannot post a call that the framework accepts except
+// through these functions.
+(function () {
+  "use strict";
+  if (window.__WEBSHELL_IPC__) return;
+
+  var KEY = "__WEBSHELL_INVOKE_KEY__";
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var channel = handlers && handlers.__webshell_ipc;
+  var post = channel && channel.postMessage.bind(channel);
+  var stringify = JSON.stringify;
+  var parse = JSON.parse;
+
+  function bytesOf(args) {
+    if (args instanceof ArrayBuffer) return new Uint8Array(args);
+    if (ArrayBuffer.isView(args)) return new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
+    return null;
+  }
+
+  function invoke(command, args) {
+    return new Promise(function (resolve, reject) {
+      if (!post) {
+        reject("the native channel is not available");
+        return;
+      }
+      var message = { k: KEY, c: String(command) };
+      var bytes = bytesOf(args);
+      if (bytes) message.b = bytes.toBase64();
+      else message.a = args === undefined ? {} : args;
+      var text;
+      try {
+        text = stringify(message);
+      } catch (error) {
+        reject(String(error && error.message || error));
+        return;
+      }
+      post(text).then(function (reply) {
+        var envelope;
+        try {
+          envelope = parse(reply);
+        } catch (error) {
+          reject("malformed reply");
+          return;
+        }
+        if (envelope && envelope.ok) resolve(envelope.value);
+        else reject(envelope ? envelope.error : "malformed reply");
+      }, function (error) {
+        reject(String(error && error.message || error));
+      });
+    });
+  }
+
+  // Events sent by the native side: name to the set of handlers.
+  var listeners = new Map();
+  var nextId = 1;
+
+  function listen(event, handler) {
+    var name = String(event);
+    var id = nextId++;
+    if (!listeners.has(name)) listeners.set(name, new Map());
+    listeners.get(name).set(id, handler);
+    return Promise.resolve(function unlisten() {
+      var forName = listeners.get(name);
+      if (forName) forName.delete(id);
+    });
+  }
+
+  function deliver(event, payload) {
+    var forName = listeners.get(String(event));
+    if (!forName) return;
+    forName.forEach(function (handler) {
+      try {
+        handler({ event: String(event), payload: payload });
+      } catch (error) {
+        setTimeout(function () { throw error; });
+      }
+    });
+  }
+
+  function module(name) {
+    return Object.freeze({
+      invoke: function (command, args) {
+        return invoke("plugin:" + name + "|" + command, args);
+      }
+    });
+  }
+
+  Object.defineProperty(window, "__WEBSHELL_IPC__", {
+    value: Object.freeze({ invoke: invoke, deliver: deliver }),
+    enumerable: false, configurable: false, writable: false
+  });
+  Object.defineProperty(window, "__WEBSHELL__", {
+    value: Object.freeze({
+      core: Object.freeze({ invoke: invoke }),
+      event: Object.freeze({ listen: listen }),
+      window: module("window"),
+      webview: module("webview"),
+      path: module("path"),
+      image: module("image"),
+      menu: module("menu"),
+      tray: module("tray"),
+      app: module("app")
+    }),
+    enumerable: false, configurable: false, writable: false
+  });
+})();
