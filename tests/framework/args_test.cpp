@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+
+#include <webshell/args.hpp>
+
+namespace {
+
+using webshell::ArgReader;
+using webshell::Bytes;
+using webshell::Json;
+using webshell::Payload;
+
+TEST(ArgReader, ReadsRequiredAndOptionalText)
+{
+    Payload payload = Json{{"text", "hi"}, {"lang", nullptr}, {"extra", 1}};
+    ArgReader args("tts_speak", payload);
+    EXPECT_EQ(args.text("text").value(), "hi");
+    EXPECT_EQ(args.optional_text("lang").value(), std::nullopt);   // null means absent
+    EXPECT_EQ(args.optional_text("absent").value(), std::nullopt);
+}
+
+TEST(ArgReader, ErrorsNameTheKeyAndTheCommand)
+{
+    struct Case {
+        const char* name;
+        Payload payload;
+        std::function<std::string(const ArgReader&)> read;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"missing required", Json::object(), [](const ArgReader& a) { return a.text("text").error(); },
+         "invalid args `text` for command `tts_speak`: command tts_speak missing required key text"},
+        {"text of the wrong type", Json{{"rate", "fast"}}, [](const ArgReader& a) { return a.optional_f32("rate").error(); },
+         "invalid args `rate` for command `tts_speak`: invalid type: string \"fast\", expected f32"},
+        {"negative whole number", Json{{"total", -1}}, [](const ArgReader& a) { return a.optional_whole("total").error(); },
+         "invalid args `total` for command `tts_speak`: invalid value: integer `-1`, expected u64"},
+        {"fractional whole number", Json{{"total", 1.5}}, [](const ArgReader& a) { return a.optional_whole("total").error(); },
+         "invalid args `total` for command `tts_speak`: invalid type: floating point `1.5`, expected u64"},
+        {"bytes payload", Bytes{"raw"}, [](const ArgReader& a) { return a.optional_text("lang").error(); },
+         "invalid args `lang` for command `tts_speak`: command tts_speak expected a value for key lang but the IPC "
+         "call used a bytes payload"},
+        {"number expected", Json{{"width", true}}, [](const ArgReader& a) { return a.optional_number("width").error(); },
+         "invalid args `width` for command `tts_speak`: invalid type: boolean `true`, expected f64"},
+    };
+    for (const auto& c : cases) {
+        ArgReader args("tts_speak", c.payload);
+        EXPECT_EQ(c.read(args), c.expected) << c.name;
+    }
+}
+
+TEST(ArgReader, WholeNumbersSpanTheUnsigned64BitRange)
+{
+    Payload payload = Json::parse(R"({"max": 18446744073709551615, "zero": 0, "none": null})");
+    ArgReader args("tulve_update_begin", payload);
+    EXPECT_EQ(args.optional_whole("max").value(), UINT64_MAX);
+    EXPECT_EQ(args.optional_whole("zero").value(), 0u);
+    EXPECT_EQ(args.optional_whole("none").value(), std::nullopt);
+}
+
+TEST(ArgReader, NumbersReadAsTheirWidth)
+{
+    Payload payload = Json{{"rate", 0.1}, {"width", 1e300}};
+    ArgReader args("x", payload);
+    EXPECT_EQ(args.optional_f32("rate").value(), 0.1f);
+    EXPECT_EQ(args.optional_number("width").value(), 1e300);
+}
+
+} // namespace
