@@ -13,7 +13,6 @@
 #include <manifest/app_manifest.hpp>
 #include <manifest/config.hpp>
 #include <webshell/acl/capability.hpp>
-#include <webshell/global_api.hpp>
 #include <webshell/app.hpp>
 
 #include "shell.hpp"
@@ -23,36 +22,42 @@ namespace {
 
 constexpr size_t STARTUP_STACK_SIZE = 8 * 1024 * 1024;
 
-void* manifest_thread_main(void* out)
+struct StartupJob {
+    webshell::AssetTable assets;
+    std::optional<manifest::AppManifest> built;
+};
+
+void* manifest_thread_main(void* data)
 {
-    *static_cast<std::optional<manifest::AppManifest>*>(out) = manifest::build_app_manifest();
+    auto& job = *static_cast<StartupJob*>(data);
+    job.built = manifest::build_app_manifest(std::move(job.assets));
     return nullptr;
 }
 
 // Builds the manifest on a thread with an 8 MiB stack and waits for it.
 manifest::AppManifest build_manifest_on_startup_thread()
 {
-    std::optional<manifest::AppManifest> built;
+    StartupJob job{manifest::asset_table(), std::nullopt};
     pthread_attr_t attributes;
     pthread_t thread;
     if (pthread_attr_init(&attributes) != 0 || pthread_attr_setstacksize(&attributes, STARTUP_STACK_SIZE) != 0 ||
-        pthread_create(&thread, &attributes, manifest_thread_main, &built) != 0)
+        pthread_create(&thread, &attributes, manifest_thread_main, &job) != 0)
         base::internal_fault("unable to create thread with 8MiB stack");
     pthread_attr_destroy(&attributes);
-    if (pthread_join(thread, nullptr) != 0 || !built)
+    if (pthread_join(thread, nullptr) != 0 || !job.built)
         base::internal_fault("the start-up thread failed");
-    return std::move(*built);
+    return std::move(*job.built);
 }
 
 // What the window framework is started with: the manifest's values and its access check.
 webshell::Manifest framework_manifest(manifest::AppManifest built)
 {
     webshell::Manifest framework;
-    framework.config = manifest::app_config();
-    framework.assets = manifest::asset_table();
-    framework.default_icon = manifest::default_window_icon();
-    framework.package = manifest::package_info();
-    framework.global_api_scripts = {webshell::GLOBAL_API_SCRIPT};
+    framework.config = std::move(built.config);
+    framework.assets = std::move(built.assets);
+    framework.default_icon = std::move(built.default_window_icon);
+    framework.package = std::move(built.package);
+    framework.global_api_scripts = std::move(built.global_api_scripts);
     auto capability = std::make_shared<const webshell::acl::Capability>(std::move(built.permissions.capability));
     framework.access = [capability](std::string_view command, std::string_view label, const webshell::CallerPage& page) {
         webshell::acl::Caller caller{label, label,

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Shows the built program, unmodified, against the local stand-in of the ecosystem's host.
 
-  demo.py --build-dir BUILD [--program P] [--screenshot FILE] [--seconds N]
+  demo.py --build-dir BUILD [--program P] [--arg A]... [--screenshot FILE] [--seconds N]
 
 It enters the e2e harness's private namespace (hosts, test CA, stand-in host), serves a small
 demo panel on the panel address and starts the program on it: in a window on the desktop when
@@ -60,6 +60,7 @@ def parse_args(argv):
     p = argparse.ArgumentParser(description=__doc__.split("\n")[1])
     p.add_argument("--build-dir", default="build")
     p.add_argument("--program", help="default: BUILD/src/main/tulve-dorvantel")
+    p.add_argument("--arg", action="append", default=[], help="an argument for the program (repeatable)")
     p.add_argument("--screenshot", help="default: BUILD/demo/main-window.png")
     p.add_argument("--seconds", type=float, default=2.0, help="how long to leave the window up after load")
     p.add_argument("--lang", default=os.environ.get("LANG", "en_US.UTF-8"))
@@ -91,7 +92,7 @@ def demo(args) -> int:
         session = ctx.session(display="host" if desktop else True)
         where = f"the desktop's display {session.display}" if desktop else f"Xvfb {session.display}"
         print(f"demo: starting {args.program} on {where}", flush=True)
-        prog = session.launch(lang=args.lang)
+        prog = session.launch(args.arg, lang=args.lang)
         seen = server.wait_report("demo", timeout=60)
         win = prog.wait_window()
         time.sleep(args.seconds)

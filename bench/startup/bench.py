@@ -1,0 +1,133 @@
+#!/usr/bin/python3
+"""Start-up benchmark: the product against a minimal WebKitGTK program loading the same page.
+
+  bench.py --program P --minimal M --settings settings.json --work-dir DIR [--rounds N]
+
+Inside the e2e harness's namespace and under Xvfb, each round starts every program once, in
+alternating order, each with a fresh HOME, on the panel address served by the local stand-in.
+Two figures per start:
+  load  wall time from spawning the program to the stand-in receiving the page's report, sent
+        from the page's load event (the stand-in timestamps it, so no page clock is involved);
+  PSS   the sum of Pss (/proc/<pid>/smaps_rollup) over the program and all its descendants (UI,
+        web and network processes), read once the page has loaded and the processes settled.
+Medians over the rounds and their ratios are printed. Debian's chromium in --app mode is a
+third figure when /usr/bin/chromium exists. Figures compare only within one run: the machine's
+speed drifts over minutes.
+"""
+
+from __future__ import annotations
+
+import argparse
+import os
+import statistics
+import sys
+import time
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(ROOT / "tests" / "e2e"))
+
+import harness  # noqa: E402
+
+CHROMIUM = "/usr/bin/chromium"
+PAGE_BODY = "<h1>start-up benchmark</h1>" + "<p>" + "panel text " * 200 + "</p>"
+PAGE_SCRIPT = "window.addEventListener('load', function () { tqReport('loaded', {}); });"
+
+
+def parse_args(argv):
+    p = argparse.ArgumentParser()
+    p.add_argument("--program", required=True)
+    p.add_argument("--minimal", required=True)
+    p.add_argument("--settings", required=True)
+    p.add_argument("--work-dir", required=True)
+    p.add_argument("--rounds", type=int, default=5)
+    p.add_argument("--settle", type=float, default=1.0, help="seconds between load and the PSS reading")
+    p.add_argument("--timeout", type=float, default=60)
+    return p.parse_args(argv)
+
+
+def contenders(args, panel_url: str) -> list[tuple[str, str, list[str]]]:
+    """(name, program, arguments) of each program measured."""
+    found = [("product", args.program, []), ("minimal", args.minimal, [panel_url])]
+    if os.access(CHROMIUM, os.X_OK):
+        flags = ["--password-store=basic", "--no-first-run", "--disable-background-networking",
+                 "--disable-component-update", "--disable-sync", "--disable-gpu", "--window-size=1280,800"]
+        if os.geteuid() == 0:
+            flags.append("--no-sandbox")
+        found.append(("chromium", CHROMIUM, flags + [f"--app={panel_url}"]))
+    return found
+
+
+def measure_once(ctx: harness.TestContext, name: str, program: str, argv: list[str], args) -> tuple[float, float]:
+    ctx.server.reports.clear()
+    session = ctx.session()
+    extra = [f"--user-data-dir={session.home / 'chromium'}"] if name == "chromium" else []
+    prog = session.launch([*extra, *argv], program=program, lang="en_US.UTF-8")
+    report = ctx.server.wait_report("loaded", timeout=args.timeout)
+    load_ms = (report["_time"] - prog.spawn_time) * 1000
+    time.sleep(args.settle)
+    pss_mib = prog.pss_kib() / 1024
+    session.close()
+    ctx._sessions.remove(session)
+    return load_ms, pss_mib
+
+
+def bench(args) -> int:
+    settings = harness.load_settings(args.settings)
+    hosts = harness.stand_in_hosts(settings)
+    work_dir = Path(args.work_dir).resolve()
+    pki = harness.ensure_pki(work_dir / "pki", list(hosts.values()))
+    keep = [str(ROOT), str(work_dir), args.settings, args.program, args.minimal]
+    harness.prepare_namespace(settings, work_dir, keep, pki)
+    server = harness.StandIn(hosts, pki["cert"], pki["key"])
+    run = harness.Run(settings, work_dir, server, args.program, args.minimal, work_dir / "artifacts")
+    ctx = harness.TestContext("bench", run)
+    server.page(ctx.panel_path, harness.probe_page("boot", body=PAGE_BODY, script=PAGE_SCRIPT), host=hosts["app"])
+    entries = contenders(args, ctx.panel_url)
+    results = {name: {"load": [], "pss": []} for name, _, _ in entries}
+    try:
+        for rnd in range(args.rounds):
+            # Alternate the order so that neither program always runs on a warmer machine.
+            order = entries if rnd % 2 == 0 else list(reversed(entries))
+            for name, program, argv in order:
+                load_ms, pss_mib = measure_once(ctx, name, program, argv, args)
+                results[name]["load"].append(load_ms)
+                results[name]["pss"].append(pss_mib)
+                print(f"round {rnd + 1}/{args.rounds} {name:9} load {load_ms:7.0f} ms  PSS {pss_mib:6.1f} MiB",
+                      flush=True)
+    except harness.HarnessError as e:
+        print(f"bench: {e}", file=sys.stderr)
+        for prog in ctx.programs():
+            print(prog.stderr()[-2000:], file=sys.stderr)
+        return 1
+    finally:
+        ctx.close()
+        server.close()
+
+    med = {name: (statistics.median(r["load"]), statistics.median(r["pss"])) for name, r in results.items()}
+    print(f"\nmedians over {args.rounds} rounds:")
+    for name, (load_ms, pss_mib) in med.items():
+        print(f"  {name:9} load {load_ms:7.0f} ms  PSS {pss_mib:6.1f} MiB")
+    base_load, base_pss = med["minimal"]
+    for name, (load_ms, pss_mib) in med.items():
+        if name != "minimal":
+            print(f"  {name}/minimal: load x{load_ms / base_load:.2f}  PSS x{pss_mib / base_pss:.2f}")
+    if "chromium" in med:
+        (p_load, p_pss), (c_load, c_pss) = med["product"], med["chromium"]
+        print(f"  product/chromium: load x{p_load / c_load:.2f}  PSS x{p_pss / c_pss:.2f}")
+    return 0
+
+
+def main(argv) -> int:
+    args = parse_args(argv)
+    for path in (args.program, args.minimal):
+        if not os.access(path, os.X_OK):
+            print(f"bench: {path} is not built", file=sys.stderr)
+            return 1
+    Path(args.work_dir).mkdir(parents=True, exist_ok=True)
+    harness.enter_namespace(__file__, argv)
+    return harness.run_as_init(lambda: bench(args))
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

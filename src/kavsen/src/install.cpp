@@ -1,0 +1,203 @@
+#include "kavsen/kavsen.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <memory>
+#include <utility>
+
+#include <base/text.hpp>
+#include <transfer/download.hpp>
+#include <transfer/process.hpp>
+#include <transfer/text.hpp>
+
+namespace kavsen {
+
+namespace {
+
+class Fd {
+public:
+    explicit Fd(int fd) : m_fd(fd) {}
+    ~Fd()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return m_fd; }
+    // Closes now and gives the close's errno, or 0: a copy's last write-back error shows here.
+    int close()
+    {
+        const int rc = ::close(std::exchange(m_fd, -1));
+        return rc == 0 || errno == EINTR ? 0 : errno;
+    }
+
+private:
+    int m_fd;
+};
+
+void remove_quietly(const std::filesystem::path& path)
+{
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+}
+
+int copy_bytes(int from, int to)
+{
+    constexpr std::size_t BUFFER_SIZE = 1 << 20;
+    const auto buffer = std::make_unique_for_overwrite<char[]>(BUFFER_SIZE);
+    for (;;) {
+        const ssize_t got = ::read(from, buffer.get(), BUFFER_SIZE);
+        if (got == 0)
+            return 0;
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        const char* data = buffer.get();
+        auto left = static_cast<std::size_t>(got);
+        while (left > 0) {
+            const ssize_t written = ::write(to, data, left);
+            if (written < 0) {
+                if (errno == EINTR)
+                    continue;
+                return errno;
+            }
+            data += written;
+            left -= static_cast<std::size_t>(written);
+        }
+    }
+}
+
+// Copies `source` over `target` through a temporary file in the target's directory that is
+// renamed into place, so that a failed copy never leaves a half program under the target's
+// name, and a running program of that name keeps its own file.
+base::Result<void> copy_replacing(const std::filesystem::path& source, const std::filesystem::path& target)
+{
+    Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (in.get() < 0)
+        return base::fail(transfer::system_error_text(errno));
+    struct stat info {};
+    if (::fstat(in.get(), &info) != 0)
+        return base::fail(transfer::system_error_text(errno));
+    if (!S_ISREG(info.st_mode))
+        return base::fail("the download is not a regular file");
+
+    static std::atomic<unsigned> counter{0};
+    std::filesystem::path temporary;
+    int out_fd = -1;
+    for (int attempt = 0; attempt < 100 && out_fd < 0; ++attempt) {
+        temporary = target.parent_path() / ("." + target.filename().native() + ".part-" + std::to_string(::getpid()) +
+                                            "-" + std::to_string(counter.fetch_add(1)));
+        out_fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, info.st_mode & 07777);
+        if (out_fd < 0 && errno != EEXIST)
+            return base::fail(transfer::system_error_text(errno));
+    }
+    if (out_fd < 0)
+        return base::fail(transfer::system_error_text(EEXIST));
+    Fd out(out_fd);
+
+    int error = copy_bytes(in.get(), out.get());
+    if (!error)
+        error = out.close();
+    if (!error && ::rename(temporary.c_str(), target.c_str()) != 0)
+        error = errno;
+    if (error) {
+        remove_quietly(temporary);
+        return base::fail(transfer::system_error_text(error));
+    }
+    return {};
+}
+
+webshell::CommandResult install_debian(const std::filesystem::path& path)
+{
+    auto exit_code = transfer::run_and_wait("pkexec", {"apt-get", "install", "-y", path.native()});
+    if (!exit_code)
+        return webshell::command_error(exit_code.error().message);
+    remove_quietly(path);
+    webshell::Json outcome = webshell::Json::object();
+    outcome["exit"] = *exit_code;
+    return outcome;
+}
+
+webshell::CommandResult install_appimage(const std::filesystem::path& path)
+{
+    const auto home = base::env_utf8("HOME");
+    if (!home)
+        return webshell::command_error(std::string(NO_HOME));
+
+    const std::filesystem::path applications = std::filesystem::path(*home) / APPLICATIONS_DIR;
+    std::error_code ec;
+    std::filesystem::create_directories(applications, ec);
+    if (ec)
+        return webshell::command_error(ec.message());
+
+    const std::filesystem::path name = path.filename();
+    if (name.empty())
+        return webshell::command_error(std::string(BAD_NAME));
+    const std::filesystem::path target = applications / name;
+
+    if (auto copied = copy_replacing(path, target); !copied)
+        return webshell::command_error(copied.error().message);
+    remove_quietly(path);
+
+    struct stat info {};
+    if (::stat(target.c_str(), &info) != 0 || ::chmod(target.c_str(), 0755) != 0)
+        return webshell::command_error(transfer::system_error_text(errno));
+
+    webshell::Json outcome = webshell::Json::object();
+    outcome["exit"] = 0;
+    outcome["path"] = transfer::path_text(target);
+    return outcome;
+}
+
+} // namespace
+
+base::Result<std::filesystem::path> take_finished_download(transfer::KavsenSlot& slot)
+{
+    transfer::SlotFields fields;
+    {
+        auto locked = slot.lock();
+        if (!locked->path)
+            return base::fail(std::string(transfer::NO_DOWNLOAD));
+        fields.path = std::exchange(locked->path, std::nullopt);
+        fields.total = locked->total;
+        fields.received = locked->received;
+    }
+
+    const std::filesystem::path& path = *fields.path;
+    struct stat info {};
+    const bool complete = ::stat(path.c_str(), &info) == 0 && info.st_size != 0 &&
+                          static_cast<std::uint64_t>(info.st_size) == fields.received &&
+                          (fields.total == 0 || fields.total == fields.received);
+    if (!complete) {
+        remove_quietly(path);
+        return base::fail(std::string(INCOMPLETE_DOWNLOAD));
+    }
+    return path;
+}
+
+webshell::CommandResult install_downloaded_package(const std::filesystem::path& path, std::string_view kind)
+{
+    const std::string text = base::ascii_lower(transfer::path_text(path));
+    if (text.ends_with(".appimage") || base::ascii_lower(kind) == "appimage")
+        return install_appimage(path);
+    if (text.ends_with(".deb"))
+        return install_debian(path);
+    return webshell::command_error(std::string(UNKNOWN_PACKAGE_KIND));
+}
+
+webshell::CommandResult tulve_kavsen_install(transfer::KavsenSlot& slot, std::optional<std::string> kind)
+{
+    auto path = take_finished_download(slot);
+    if (!path)
+        return webshell::command_error(path.error().message);
+    return install_downloaded_package(*path, kind.value_or(std::string()));
+}
+
+} // namespace kavsen

@@ -1,0 +1,124 @@
+#include "kavsen/kavsen.hpp"
+
+#include <cerrno>
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <memory>
+
+#include <base/text.hpp>
+#include <transfer/process.hpp>
+#include <transfer/text.hpp>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+namespace kavsen {
+
+namespace {
+
+constexpr std::string_view APPIMAGE_SUFFIX = ".AppImage";
+
+// The maker's name in Latin and in Persian script, as a launchable path must hold it.
+constexpr std::string_view MAKER_NAME_LATIN = "tulve";
+constexpr std::string_view MAKER_NAME_PERSIAN = "\u062A\u0648\u0644\u0648";
+
+struct DirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+bool is_version_char(char c)
+{
+    return (c >= '0' && c <= '9') || c == '.';
+}
+
+// Full Unicode lower-casing, independent of the user's locale.
+std::string unicode_lower(std::string_view text)
+{
+    icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(),
+                                                                               static_cast<int32_t>(text.size())));
+    unicode.toLower(icu::Locale::getRoot());
+    std::string out;
+    unicode.toUTF8String(out);
+    return out;
+}
+
+} // namespace
+
+std::string installed_name(std::string_view file_name)
+{
+    while (file_name.ends_with(APPIMAGE_SUFFIX))
+        file_name.remove_suffix(APPIMAGE_SUFFIX.size());
+    return std::string(file_name);
+}
+
+std::string installed_version(std::string_view file_name)
+{
+    std::size_t i = 0;
+    while (i <= file_name.size()) {
+        std::size_t end = i;
+        while (end < file_name.size() && is_version_char(file_name[end]))
+            ++end;
+        std::string_view piece = file_name.substr(i, end - i);
+        if (!piece.empty() && piece.front() != '.' && piece.find('.') != std::string_view::npos) {
+            const std::size_t first = piece.find_first_not_of('.');
+            const std::size_t last = piece.find_last_not_of('.');
+            return std::string(piece.substr(first, last - first + 1));
+        }
+        i = end + 1;
+    }
+    return {};
+}
+
+webshell::CommandResult tulve_kavsen_installed()
+{
+    webshell::Json apps = webshell::Json::array();
+    const auto home = base::env_utf8("HOME");
+    if (!home)
+        return apps;
+    const std::filesystem::path dir = std::filesystem::path(*home) / APPLICATIONS_DIR;
+
+    const std::unique_ptr<DIR, DirCloser> stream(::opendir(dir.c_str()));
+    if (!stream)
+        return apps;
+    // A read error ends the listing with the entries gathered so far.
+    while (const dirent* entry = ::readdir(stream.get())) {
+        const std::string_view raw(entry->d_name);
+        if (raw == "." || raw == "..")
+            continue;
+        const std::string key = transfer::lossy_utf8(raw);
+        if (!base::ascii_lower(key).ends_with(".appimage"))
+            continue;
+        webshell::Json app = webshell::Json::object();
+        app["key"] = key;
+        app["location"] = transfer::path_text(dir / raw);
+        app["name"] = installed_name(key);
+        app["version"] = installed_version(key);
+        apps.push_back(std::move(app));
+    }
+    return apps;
+}
+
+webshell::CommandResult tulve_kavsen_launch(std::string_view path)
+{
+    while (path.starts_with('"'))
+        path.remove_prefix(1);
+    while (path.ends_with('"'))
+        path.remove_suffix(1);
+
+    const std::string lower = unicode_lower(path);
+    if (lower.find(MAKER_NAME_LATIN) == std::string::npos && lower.find(MAKER_NAME_PERSIAN) == std::string::npos)
+        return webshell::command_error(std::string(NOT_A_TULVE_PROGRAM));
+
+    // A path with a NUL byte names no file that the system could find.
+    const std::string program(path);
+    struct stat info {};
+    if (program.find('\0') != std::string::npos || ::stat(program.c_str(), &info) != 0)
+        return webshell::command_error(std::string(NOT_INSTALLED));
+
+    auto started = transfer::spawn_detached(program, {}, transfer::Lookup::Path, transfer::ChildOutput::Inherit);
+    if (!started)
+        return webshell::command_error(started.error().message);
+    return webshell::Json(nullptr);
+}
+
+} // namespace kavsen

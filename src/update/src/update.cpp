@@ -1,0 +1,141 @@
+#include "update/update.hpp"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <thread>
+
+#include <base/fault.hpp>
+#include <transfer/download.hpp>
+#include <transfer/process.hpp>
+#include <transfer/text.hpp>
+
+namespace update {
+
+namespace {
+
+std::string ascii_lower(std::string text)
+{
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+void* exit_thread_main(void* arg)
+{
+    const std::unique_ptr<ExitRequest> request(static_cast<ExitRequest*>(arg));
+    exit_after_installer(*request);
+    return nullptr;
+}
+
+void start_exit_thread(ExitRequest request_exit)
+{
+    auto request = std::make_unique<ExitRequest>(std::move(request_exit));
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0)
+        base::internal_fault("update: cannot start the exit thread");
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    // The thread owns the request from here on.
+    const int rc = pthread_create(&thread, &attr, exit_thread_main, request.get());
+    pthread_attr_destroy(&attr);
+    if (rc != 0)
+        base::internal_fault("update: cannot start the exit thread");
+    (void)request.release();
+}
+
+} // namespace
+
+std::int32_t progress_percent(std::uint64_t received, std::uint64_t total)
+{
+    if (total == 0)
+        return -1;
+    const double percent = std::round(static_cast<double>(received) / static_cast<double>(total) * 100.0);
+    return static_cast<std::int32_t>(std::min(percent, 100.0));
+}
+
+nlohmann::ordered_json update_progress(std::uint64_t received, std::uint64_t total)
+{
+    nlohmann::ordered_json payload = nlohmann::ordered_json::object();
+    payload["received"] = received;
+    payload["total"] = total;
+    payload["percent"] = progress_percent(received, total);
+    return payload;
+}
+
+webshell::CommandResult tulve_update_begin(bool trusted, transfer::UpdateSlot& slot, std::string_view filename,
+                                           std::optional<std::uint64_t> total)
+{
+    if (!trusted)
+        return webshell::command_error(std::string(NOT_OWN_PAGE));
+    return transfer::begin_download(slot, transfer::UPDATE_DIR_NAME, filename, total);
+}
+
+webshell::CommandResult tulve_update_chunk(bool trusted, transfer::UpdateSlot& slot, std::string_view data,
+                                           const EmitFn& emit)
+{
+    if (!trusted)
+        return webshell::command_error(std::string(NOT_OWN_PAGE));
+    auto progress = transfer::append_chunk(slot, data);
+    if (!progress)
+        return webshell::command_error(progress.error().message);
+    if (emit)
+        emit(UPDATE_PROGRESS_EVENT, update_progress(progress->received, progress->total));
+    return webshell::Json(progress->received);
+}
+
+webshell::CommandResult tulve_update_install(bool trusted, transfer::UpdateSlot& slot, ExitRequest request_exit)
+{
+    if (!trusted)
+        return webshell::command_error(std::string(NOT_OWN_PAGE));
+
+    // The slot keeps its fields: a second install starts the same installer again.
+    const transfer::SlotFields fields = slot.snapshot();
+    if (!fields.path)
+        return webshell::command_error(std::string(transfer::NO_DOWNLOAD));
+    const std::filesystem::path& path = *fields.path;
+
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || info.st_size == 0 ||
+        static_cast<std::uint64_t>(info.st_size) != fields.received)
+        return webshell::command_error(std::string(INCOMPLETE_DOWNLOAD));
+    if (fields.total != 0 && fields.total != fields.received)
+        return webshell::command_error(std::string(SIZE_MISMATCH));
+
+    const std::string name = ascii_lower(transfer::lossy_utf8(path.filename().native()));
+    base::Result<void> started;
+    if (name.ends_with(".exe") || name.ends_with(".msi")) {
+        started = transfer::spawn_detached(path.native(), {"/S", "/UPDATE", "/R"}, transfer::Lookup::Exact,
+                                           transfer::ChildOutput::Null);
+    } else if (name.ends_with(".appimage")) {
+        // A download is created 0666 before the umask, so an AppImage must be made executable.
+        if (::stat(path.c_str(), &info) == 0)
+            (void)::chmod(path.c_str(), 0755);
+        started = transfer::spawn_detached(path.native(), {}, transfer::Lookup::Exact, transfer::ChildOutput::Null);
+    } else {
+        started = transfer::spawn_detached("xdg-open", {path.native()}, transfer::Lookup::Path,
+                                           transfer::ChildOutput::Null);
+    }
+    if (!started)
+        return webshell::command_error(std::string(FAILED_TO_START) + started.error().message);
+
+    start_exit_thread(std::move(request_exit));
+    return webshell::Json(transfer::path_text(path));
+}
+
+void exit_after_installer(const ExitRequest& request_exit)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(UPDATE_EXIT_DELAY_MS));
+    if (request_exit && request_exit())
+        return;
+    std::fflush(nullptr);
+    std::quick_exit(0);
+}
+
+} // namespace update
