@@ -7,6 +7,7 @@
 #include <webshell/args.hpp>
 #include <webshell/runtime.hpp>
 
+#include "service_commands.hpp"
 #include "shell.hpp"
 #include "startup.hpp"
 #include "window_commands.hpp"
@@ -47,11 +48,27 @@ CommandResult tulve_app_ready(Invocation& call)
 
 // Every command the shell serves, sorted by name for the lookup.
 constexpr auto COMMANDS = std::to_array<CommandEntry>({
+    {"tts_available", SyncCommand{tts_available}},
+    {"tts_speak", SyncCommand{tts_speak}},
+    {"tts_stop", SyncCommand{tts_stop}},
     {"tulve_app_ready", SyncCommand{tulve_app_ready}},
     {"tulve_gate_open", SyncCommand{tulve_gate_open}},
     {"tulve_gate_show", SyncCommand{tulve_gate_open}},
+    {"tulve_kavsen_begin", SyncCommand{tulve_kavsen_begin}},
+    {"tulve_kavsen_cancel", SyncCommand{tulve_kavsen_cancel}},
+    {"tulve_kavsen_chunk", SyncCommand{tulve_kavsen_chunk}},
+    {"tulve_kavsen_install", AsyncCommand{tulve_kavsen_install}},
+    {"tulve_kavsen_installed", AsyncCommand{tulve_kavsen_installed}},
+    {"tulve_kavsen_launch", SyncCommand{tulve_kavsen_launch}},
     {"tulve_open_app_window", SyncCommand{tulve_open_app_window}},
     {"tulve_open_window", AsyncCommand{tulve_open_window}},
+    {"tulve_rd_info", AsyncCommand{tulve_rd_info}},
+    {"tulve_rd_new_password", AsyncCommand{tulve_rd_new_password}},
+    {"tulve_rd_set_password", AsyncCommand{tulve_rd_set_password}},
+    {"tulve_rd_start", AsyncCommand{tulve_rd_start}},
+    {"tulve_update_begin", SyncCommand{tulve_update_begin}},
+    {"tulve_update_chunk", SyncCommand{tulve_update_chunk}},
+    {"tulve_update_install", SyncCommand{tulve_update_install}},
     {"tulve_window_ctl", AsyncCommand{tulve_window_ctl}},
 });
 

@@ -12,6 +12,7 @@
 #include <base/fault.hpp>
 #include <manifest/app_manifest.hpp>
 #include <manifest/config.hpp>
+#include <shared_signin/cli.hpp>
 #include <webshell/acl/capability.hpp>
 #include <webshell/app.hpp>
 
@@ -82,6 +83,10 @@ int main(int argc, char** argv)
     manifest::AppManifest app_manifest = build_manifest_on_startup_thread();
 
     std::vector<std::string> args(argv, argv + argc);
+
+    // The command-line sign-in mode ends the process before anything of the window starts.
+    if (auto code = shared_signin::run_signin_cli(shared_signin::cli_mode_from_args(args)))
+        std::_Exit(*code);
 
     // The process has no other thread now, so the environment may change.
     set_if_absent("WEBKIT_DISABLE_DMABUF_RENDERER", "1");

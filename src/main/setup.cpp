@@ -6,6 +6,7 @@
 #include <url/url.hpp>
 
 #include <scripts/bridge_script.hpp>
+#include <transfer/slot.hpp>
 #include "shell.hpp"
 #include "startup.hpp"
 
@@ -59,6 +60,10 @@ void connect_permission_hook(std::optional<std::string> start_host, WebKitWebVie
 
 base::Result<void> setup_shell(webshell::App& app, SetupArgs args)
 {
+    // The two downloads, empty until a page begins one.
+    app.manage_new<transfer::UpdateSlot>();
+    app.manage_new<transfer::KavsenSlot>();
+
     // The window opens the start address; the start-up sign-in may later give a hand-off
     // address in its place, while the init script keeps naming the start address.
     const std::string window_address = args.start_url;

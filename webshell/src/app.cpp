@@ -356,8 +356,13 @@ void App::forget_window(const std::shared_ptr<WindowState>& state)
 
 void App::emit(std::string_view event, const Json& payload)
 {
+    emit_serialized(event, payload.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+void App::emit_serialized(std::string_view event, std::string_view payload_json)
+{
     std::string script = "window.__WEBSHELL_IPC__&&window.__WEBSHELL_IPC__.deliver(" + Json(event).dump() + "," +
-                         payload.dump(-1, ' ', false, Json::error_handler_t::replace) + ");";
+                         std::string(payload_json) + ");";
     post_to_gui([this, script = std::move(script)] {
         for (const Window& target : windows()) {
             if (WebKitWebView* view = target.web_view())

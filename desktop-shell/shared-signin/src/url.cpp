@@ -42,14 +42,12 @@ std::string sanitize_next_path(std::string_view address)
     if (start == std::string_view::npos)
         return "/";
     text.remove_prefix(start);
-    std::string out;
     if (text.front() == '?' || text.front() == '#')
-        out = "/";
-    out += text;
-    std::size_t slashes = 0;
-    while (out.size() - slashes >= 2 && out[slashes] == '/' && out[slashes + 1] == '/')
-        ++slashes;
-    return out.substr(slashes);
+        return "/" + std::string(text);
+    // A path that starts with several slashes keeps one, so that it stays on the same origin.
+    while (text.size() >= 2 && text[1] == '/')
+        text.remove_prefix(1);
+    return std::string(text);
 }
 
 } // namespace shared_signin

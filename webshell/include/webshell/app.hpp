@@ -58,8 +58,15 @@ public:
     template <class T>
     void manage(T value)
     {
+        manage_new<T>(std::move(value));
+    }
+    // The same for a state that is built in place (one that cannot be moved, such as a lock).
+    template <class T, class... Args>
+    void manage_new(Args&&... args)
+    {
         std::lock_guard lock(m_state_mutex);
-        m_state.try_emplace(std::type_index(typeid(T)), std::make_shared<T>(std::move(value)));
+        if (!m_state.contains(std::type_index(typeid(T))))
+            m_state.emplace(std::type_index(typeid(T)), std::make_shared<T>(std::forward<Args>(args)...));
     }
     template <class T>
     T* state() const
@@ -76,6 +83,8 @@ public:
 
     // Sends an event to every page of every window. Callable from any thread.
     void emit(std::string_view event, const Json& payload);
+    // The same with the payload already serialised as JSON text (which keeps its members' order).
+    void emit_serialized(std::string_view event, std::string_view payload_json);
 
     // The per-process key that the framework's page scripts carry on every call.
     const std::string& invoke_key() const { return m_invoke_key; }

@@ -1,0 +1,203 @@
+// The commands whose work lives in the service libraries (speech, catalogue, self-update and
+// remote desktop): each reads its inputs from the call in the order of the command table, then
+// hands them to its library.
+
+#include "service_commands.hpp"
+
+#include <kavsen/kavsen.hpp>
+#include <remote/remote.hpp>
+#include <speech/tts.hpp>
+#include <transfer/slot.hpp>
+#include <update/update.hpp>
+#include <webshell/app.hpp>
+#include <webshell/args.hpp>
+#include <webshell/runtime.hpp>
+
+#include "shell.hpp"
+
+namespace shell {
+
+namespace {
+
+using webshell::ArgReader;
+using webshell::CommandResult;
+using webshell::Invocation;
+using webshell::Task;
+
+// A slot that setup registered; the error names the command when it is missing.
+template <class Slot>
+tl::expected<Slot*, std::string> managed_slot(const Invocation& call)
+{
+    if (Slot* slot = call.app().state<Slot>())
+        return slot;
+    return tl::unexpected("state not managed for command " + call.command());
+}
+
+// Reads the filename and the optional total of a begin command.
+struct BeginArgs {
+    std::string filename;
+    std::optional<std::uint64_t> total;
+};
+
+tl::expected<BeginArgs, std::string> begin_args(const Invocation& call)
+{
+    ArgReader args(call);
+    auto filename = args.text("filename");
+    if (!filename)
+        return tl::unexpected(filename.error());
+    auto total = args.optional_whole("total");
+    if (!total)
+        return tl::unexpected(total.error());
+    return BeginArgs{std::move(*filename), *total};
+}
+
+} // namespace
+
+CommandResult tts_available(Invocation&)
+{
+    return speech::tts_available();
+}
+
+CommandResult tts_speak(Invocation& call)
+{
+    ArgReader args(call);
+    auto text = args.text("text");
+    if (!text)
+        return webshell::command_error(text.error());
+    auto lang = args.optional_text("lang");
+    if (!lang)
+        return webshell::command_error(lang.error());
+    auto rate = args.optional_f32("rate");
+    if (!rate)
+        return webshell::command_error(rate.error());
+    return speech::tts_speak(std::move(*text), std::move(*lang), *rate);
+}
+
+CommandResult tts_stop(Invocation&)
+{
+    return speech::tts_stop();
+}
+
+CommandResult tulve_kavsen_begin(Invocation& call)
+{
+    auto slot = managed_slot<transfer::KavsenSlot>(call);
+    if (!slot)
+        return webshell::command_error(slot.error());
+    auto args = begin_args(call);
+    if (!args)
+        return webshell::command_error(args.error());
+    return kavsen::tulve_kavsen_begin(**slot, args->filename, args->total);
+}
+
+CommandResult tulve_kavsen_chunk(Invocation& call)
+{
+    auto slot = managed_slot<transfer::KavsenSlot>(call);
+    if (!slot)
+        return webshell::command_error(slot.error());
+    auto data = ArgReader(call).text("data");
+    if (!data)
+        return webshell::command_error(data.error());
+    return kavsen::tulve_kavsen_chunk(**slot, *data);
+}
+
+CommandResult tulve_kavsen_cancel(Invocation& call)
+{
+    auto slot = managed_slot<transfer::KavsenSlot>(call);
+    if (!slot)
+        return webshell::command_error(slot.error());
+    return kavsen::tulve_kavsen_cancel(**slot);
+}
+
+Task<CommandResult> tulve_kavsen_install(Invocation& call)
+{
+    auto slot = managed_slot<transfer::KavsenSlot>(call);
+    if (!slot)
+        co_return webshell::command_error(slot.error());
+    auto kind = ArgReader(call).optional_text("kind");
+    if (!kind)
+        co_return webshell::command_error(kind.error());
+    // The download is taken out of the slot on the worker; the installation, which waits for the
+    // package manager and the user's authentication, holds a thread of the blocking pool.
+    auto path = kavsen::take_finished_download(**slot);
+    if (!path)
+        co_return webshell::command_error(path.error().message);
+    co_return co_await webshell::Runtime::get().blocking(
+        [path = std::move(*path), kind = std::move(*kind)] {
+            return kavsen::install_downloaded_package(path, kind.value_or(""));
+        });
+}
+
+Task<CommandResult> tulve_kavsen_installed(Invocation&)
+{
+    co_return co_await webshell::Runtime::get().blocking([] { return kavsen::tulve_kavsen_installed(); });
+}
+
+CommandResult tulve_kavsen_launch(Invocation& call)
+{
+    auto path = ArgReader(call).text("path");
+    if (!path)
+        return webshell::command_error(path.error());
+    return kavsen::tulve_kavsen_launch(*path);
+}
+
+CommandResult tulve_update_begin(Invocation& call)
+{
+    auto slot = managed_slot<transfer::UpdateSlot>(call);
+    if (!slot)
+        return webshell::command_error(slot.error());
+    auto args = begin_args(call);
+    if (!args)
+        return webshell::command_error(args.error());
+    return update::tulve_update_begin(is_trusted_caller(call.window()), **slot, args->filename, args->total);
+}
+
+CommandResult tulve_update_chunk(Invocation& call)
+{
+    auto slot = managed_slot<transfer::UpdateSlot>(call);
+    if (!slot)
+        return webshell::command_error(slot.error());
+    auto data = ArgReader(call).text("data");
+    if (!data)
+        return webshell::command_error(data.error());
+    webshell::App& app = call.app();
+    auto emit = [&app](std::string_view event, const nlohmann::ordered_json& payload) {
+        app.emit_serialized(event, payload.dump());
+    };
+    return update::tulve_update_chunk(is_trusted_caller(call.window()), **slot, *data, emit);
+}
+
+CommandResult tulve_update_install(Invocation& call)
+{
+    auto slot = managed_slot<transfer::UpdateSlot>(call);
+    if (!slot)
+        return webshell::command_error(slot.error());
+    // The application outlives the exit thread: the process ends through its event loop.
+    webshell::App* app = &call.app();
+    return update::tulve_update_install(is_trusted_caller(call.window()), **slot,
+                                        [app] { return app->request_exit(0); });
+}
+
+Task<CommandResult> tulve_rd_start(Invocation&)
+{
+    co_return remote::tulve_rd_start();
+}
+
+Task<CommandResult> tulve_rd_set_password(Invocation& call)
+{
+    auto password = ArgReader(call).text("password");
+    if (!password)
+        co_return webshell::command_error(password.error());
+    co_return remote::tulve_rd_set_password(*password);
+}
+
+Task<CommandResult> tulve_rd_new_password(Invocation&)
+{
+    co_return remote::tulve_rd_new_password();
+}
+
+Task<CommandResult> tulve_rd_info(Invocation&)
+{
+    co_return remote::tulve_rd_info();
+}
+
+} // namespace shell
