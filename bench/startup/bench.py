@@ -10,7 +10,8 @@ Two figures per start:
         from the page's load event (the stand-in timestamps it, so no page clock is involved);
   PSS   the sum of Pss (/proc/<pid>/smaps_rollup) over the program and all its descendants (UI,
         web and network processes), read once the page has loaded and the processes settled.
-Medians over the rounds and their ratios are printed. Debian's chromium in --app mode is a
+Medians over the rounds (after an uncounted warm-up) and their ratios are printed, with the
+PSS of each kind of process. Debian's chromium in --app mode is a
 third figure when /usr/bin/chromium exists. Figures compare only within one run: the machine's
 speed drifts over minutes.
 """
@@ -40,7 +41,8 @@ def parse_args(argv):
     p.add_argument("--minimal", required=True)
     p.add_argument("--settings", required=True)
     p.add_argument("--work-dir", required=True)
-    p.add_argument("--rounds", type=int, default=5)
+    p.add_argument("--rounds", type=int, default=7)
+    p.add_argument("--warmup", type=int, default=1, help="rounds run first and not counted")
     p.add_argument("--settle", type=float, default=1.0, help="seconds between load and the PSS reading")
     p.add_argument("--timeout", type=float, default=60)
     return p.parse_args(argv)
@@ -58,7 +60,8 @@ def contenders(args, panel_url: str) -> list[tuple[str, str, list[str]]]:
     return found
 
 
-def measure_once(ctx: harness.TestContext, name: str, program: str, argv: list[str], args) -> tuple[float, float]:
+def measure_once(ctx: harness.TestContext, name: str, program: str, argv: list[str], args):
+    """One start: (load ms, total PSS MiB, {process name: PSS MiB})."""
     ctx.server.reports.clear()
     session = ctx.session()
     extra = [f"--user-data-dir={session.home / 'chromium'}"] if name == "chromium" else []
@@ -66,10 +69,15 @@ def measure_once(ctx: harness.TestContext, name: str, program: str, argv: list[s
     report = ctx.server.wait_report("loaded", timeout=args.timeout)
     load_ms = (report["_time"] - prog.spawn_time) * 1000
     time.sleep(args.settle)
-    pss_mib = prog.pss_kib() / 1024
+    pids = [prog.pid, *prog.descendants()]
+    parts: dict[str, float] = {}
+    for pid in pids:
+        key = "(program)" if pid == prog.pid else harness.process_name(pid)
+        parts[key] = parts.get(key, 0) + harness.pss_kib([pid]) / 1024
+    pss_mib = sum(parts.values())
     session.close()
     ctx._sessions.remove(session)
-    return load_ms, pss_mib
+    return load_ms, pss_mib, parts
 
 
 def bench(args) -> int:
@@ -84,17 +92,20 @@ def bench(args) -> int:
     ctx = harness.TestContext("bench", run)
     server.page(ctx.panel_path, harness.probe_page("boot", body=PAGE_BODY, script=PAGE_SCRIPT), host=hosts["app"])
     entries = contenders(args, ctx.panel_url)
-    results = {name: {"load": [], "pss": []} for name, _, _ in entries}
+    results = {name: {"load": [], "pss": [], "parts": []} for name, _, _ in entries}
     try:
-        for rnd in range(args.rounds):
+        for rnd in range(args.warmup + args.rounds):
+            counted = rnd >= args.warmup
+            label = f"round {rnd - args.warmup + 1}/{args.rounds}" if counted else "warm-up"
             # Alternate the order so that neither program always runs on a warmer machine.
             order = entries if rnd % 2 == 0 else list(reversed(entries))
             for name, program, argv in order:
-                load_ms, pss_mib = measure_once(ctx, name, program, argv, args)
-                results[name]["load"].append(load_ms)
-                results[name]["pss"].append(pss_mib)
-                print(f"round {rnd + 1}/{args.rounds} {name:9} load {load_ms:7.0f} ms  PSS {pss_mib:6.1f} MiB",
-                      flush=True)
+                load_ms, pss_mib, parts = measure_once(ctx, name, program, argv, args)
+                if counted:
+                    results[name]["load"].append(load_ms)
+                    results[name]["pss"].append(pss_mib)
+                    results[name]["parts"].append(parts)
+                print(f"{label:11} {name:9} load {load_ms:7.0f} ms  PSS {pss_mib:6.1f} MiB", flush=True)
     except harness.HarnessError as e:
         print(f"bench: {e}", file=sys.stderr)
         for prog in ctx.programs():
@@ -108,6 +119,11 @@ def bench(args) -> int:
     print(f"\nmedians over {args.rounds} rounds:")
     for name, (load_ms, pss_mib) in med.items():
         print(f"  {name:9} load {load_ms:7.0f} ms  PSS {pss_mib:6.1f} MiB")
+    print("PSS by process (medians, MiB):")
+    for name, r in results.items():
+        keys = sorted({k for parts in r["parts"] for k in parts})
+        cells = [f"{k} {statistics.median([parts.get(k, 0) for parts in r['parts']]):.1f}" for k in keys]
+        print(f"  {name:9} " + ", ".join(cells))
     base_load, base_pss = med["minimal"]
     for name, (load_ms, pss_mib) in med.items():
         if name != "minimal":

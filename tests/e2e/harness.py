@@ -14,7 +14,8 @@ The namespace (prepared by ``prepare_namespace``, once per test file):
   * /etc/ssl/certs/ca-certificates.crt is the system bundle plus a test CA made with openssl and
     cached in the work directory; the server certificate names every host of ``HOSTS``;
   * /tmp is a private tmpfs (Xvfb would otherwise take over another namespace's display, as it
-    cannot see that display's process), with the paths the run needs bound back in.
+    cannot see that display's process), with the paths the run needs (also a work directory
+    under /tmp) bound back in.
 The product gets no test switch: it sees an ordinary desktop whose DNS and CA say so.
 
 API (``t`` is the ``TestContext`` given to each test):
@@ -22,8 +23,9 @@ API (``t`` is the ``TestContext`` given to each test):
   t.hosts               dict of the stand-in's host names: app, second, maker, deep, foreign
   t.server              the ``StandIn`` HTTPS (443, 8443) and HTTP (80) server, reset per test
   t.session(keyring=False, display=True) -> Session   a new private desktop session
-  t.launch(args=(), env=None, lang=None, keyring=False, program=None) -> Program
-                        launch in the test's default session (created on first use)
+  t.launch(args=(), env=None, lang=None, keyring=False, program=None, extra_env=None) -> Program
+                        launch in the test's default session (created on first use); ``env``
+                        replaces the session's environment, ``extra_env`` adds to it
   t.artifact(name)      a path under this test's artifact directory (kept after the run)
   t.skip(reason)        end the test as skipped
   t.panel_url, t.panel_path   the built-in panel address and its path
@@ -52,13 +54,19 @@ API (``t`` is the ``TestContext`` given to each test):
     stop(timeout) -> code, running(), stdout(), stderr(), wait_stderr(text, timeout),
     descendants(), pss_kib()
   Window: id, title(), geometry() -> (x, y, w, h), size(), min_size(), resize(w, h),
-    screenshot(path)
+    icons() -> [(w, h, ARGB pixels)], click(x, y), close(), screenshot(path)
 
   Page helpers: probe_page(kind, body="", script="") gives an HTML page that reports, on load,
   what its top frame sees (href, __TQ_PANEL_URL, __TQ_BOOT_LANG, __WEBSHELL__ ...) as report
   ``kind``; PROBE_JS defines tqReport(kind, data) and the permission probes tqGeolocation(),
   tqCamera(), tqNotification() (each a promise of a plain object; tqNotification needs a user
   activation: call it from tqOnClick(fn) and click the window with Window.click).
+
+  Every wait polls for an event and gives up after $TQ_E2E_TIMEOUT seconds (60 unless set):
+  generous, as files run in parallel under CTest and a loaded machine is slow, yet free when
+  the event comes. Window.close() sends WM_DELETE_WINDOW, as a window manager does for the
+  user. Program.spawn_time is the monotonic time of the spawn (Request.time and a report's
+  "_time" are on the same clock).
 """
 
 from __future__ import annotations
@@ -81,7 +89,7 @@ from pathlib import Path
 
 PYTHON = "/usr/bin/python3"
 SYSTEM_CA_BUNDLE = Path("/etc/ssl/certs/ca-certificates.crt")
-DEFAULT_TIMEOUT = float(os.environ.get("TQ_E2E_TIMEOUT", "30"))
+DEFAULT_TIMEOUT = float(os.environ.get("TQ_E2E_TIMEOUT", "60"))
 HTTPS_PORTS = (443, 8443)
 HTTP_PORTS = (80,)
 FOREIGN_HOST = "foreign.example"
@@ -265,12 +273,12 @@ def prepare_namespace(settings: dict, work_dir: Path, keep_paths: list[str], pki
         _bind(resolv, "/etc/resolv.conf")
     _bind(pki["bundle"], SYSTEM_CA_BUNDLE)
 
-    # A private /tmp. The old one is first bound to a staging point so that the paths the run
-    # needs (the program, the build tree, an X11 socket directory) can be bound back.
-    stage = work_dir / "oldtmp"
-    stage.mkdir(parents=True, exist_ok=True)
-    _bind("/tmp", stage)
-    run_quiet(["mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/tmp"])
+    # A private /tmp, built aside and moved into place, so that the paths the run needs (the
+    # program, the build tree, an X11 socket directory) can be bound in from the old /tmp even
+    # when the work directory itself lies under /tmp.
+    fresh = work_dir / "newtmp"
+    fresh.mkdir(parents=True, exist_ok=True)
+    run_quiet(["mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", str(fresh)])
     tops = set()
     for p in keep_paths:
         parts = Path(os.path.abspath(p)).parts
@@ -279,15 +287,18 @@ def prepare_namespace(settings: dict, work_dir: Path, keep_paths: list[str], pki
     if keep_x11:
         tops.add(".X11-unix")
     for top in sorted(tops):
-        src = stage / top
+        src = Path("/tmp") / top
         if not src.exists():
             continue
-        dst = Path("/tmp") / top
+        dst = fresh / top
         if src.is_dir():
             dst.mkdir(exist_ok=True)
         else:
             dst.touch()
         _bind(src, dst)
+    # -n: in a user namespace mount(8) cannot record the move in its utab and would report
+    # the move, which succeeded, as failed.
+    run_quiet(["mount", "-n", "--move", str(fresh), "/tmp"])
 
 
 # ---------------------------------------------------------------------------------------------
@@ -672,6 +683,33 @@ def _xprop_string(value: str) -> str:
     return out.decode("utf-8", errors="replace")
 
 
+# Sends WM_DELETE_WINDOW to a window, as a window manager does when the user closes it. Run as
+# a child process: Xlib's default error handler ends the process it runs in.
+_CLOSE_WINDOW_PY = r"""
+import ctypes, sys
+x = ctypes.CDLL("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x.XInternAtom.restype = ctypes.c_ulong
+x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+x.XFlush.argtypes = x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+class ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("l", ctypes.c_long * 5), ("pad", ctypes.c_long * 12)]
+d = x.XOpenDisplay(None)
+if not d:
+    sys.exit("cannot open the display")
+ev = ClientMessage(type=33, window=int(sys.argv[1], 0), format=32,
+                   message_type=x.XInternAtom(d, b"WM_PROTOCOLS", 0))
+ev.l[0] = x.XInternAtom(d, b"WM_DELETE_WINDOW", 0)
+x.XSendEvent(d, ev.window, 0, 0, ctypes.byref(ev))
+x.XFlush(d)
+x.XCloseDisplay(d)
+"""
+
+
 class Window:
     """A top-level X window of a program, read through xdotool, xwininfo and xprop."""
 
@@ -713,7 +751,20 @@ class Window:
                 return int(w), int(h)
         return None
 
-    def resize(self, width: int, height: int, timeout: float = 5) -> tuple[int, int]:
+    def icons(self) -> list[tuple[int, int, list[int]]]:
+        """The window's icons (_NET_WM_ICON) as (width, height, ARGB pixels row by row)."""
+        out = self._x(["xprop", "-id", self.id, "-f", "_NET_WM_ICON", "32c", "_NET_WM_ICON"])
+        if "=" not in out:
+            return []
+        values = [int(v) for v in out.split("=", 1)[1].replace(",", " ").split()]
+        icons = []
+        while len(values) >= 2:
+            w, h = values[0], values[1]
+            icons.append((w, h, values[2:2 + w * h]))
+            values = values[2 + w * h:]
+        return icons
+
+    def resize(self, width: int, height: int, timeout: float = 15) -> tuple[int, int]:
         self._x(["xdotool", "windowsize", self.id, str(width), str(height)])
         try:
             return wait_until(lambda: self.size() if self.size() == (width, height) else None,
@@ -725,6 +776,10 @@ class Window:
         """A real pointer click at (x, y) inside the window: what a page's user-gesture checks
         accept."""
         self._x(["xdotool", "mousemove", "--window", self.id, str(x), str(y), "click", str(button)])
+
+    def close(self):
+        """Asks the window to close (WM_DELETE_WINDOW), as the user does from its title bar."""
+        self._x([PYTHON, "-c", _CLOSE_WINDOW_PY, self.id])
 
     def screenshot(self, path: str | os.PathLike) -> Path:
         self._x(["import", "-window", self.id, str(path)])
@@ -887,11 +942,22 @@ class Session:
                                 stdout=subprocess.DEVNULL, stderr=open(self.artifacts / f"{self.name}-xvfb.log", "wb"))
         os.close(write_fd)
         self._procs.append(proc)
-        ready, _, _ = select.select([read_fd], [], [], 15)
-        number = os.read(read_fd, 64).decode().strip() if ready else ""
-        os.close(read_fd)
-        if not number:
-            raise HarnessError("Xvfb did not report a display")
+        # Xvfb writes the number and then a newline as two writes, once it accepts clients; the
+        # pipe must stay open until the newline, or Xvfb dies of the failed second write.
+        data, deadline = b"", time.monotonic() + 30
+        try:
+            while not data.endswith(b"\n"):
+                left = deadline - time.monotonic()
+                ready, _, _ = select.select([read_fd], [], [], max(left, 0))
+                chunk = os.read(read_fd, 64) if ready else b""
+                if not chunk:
+                    break
+                data += chunk
+        finally:
+            os.close(read_fd)
+        number = data.decode().strip()
+        if not data.endswith(b"\n") or not number.isdigit():
+            raise HarnessError(f"Xvfb did not report a display (got {data!r}, exit {proc.poll()})")
         self.display = f":{number}"
 
     def _start_bus(self):

@@ -41,7 +41,7 @@ def test_title_follows_the_desktop_language(t):
         prog.stop()
 
 
-def test_window_size_and_minimum(t):
+def test_window_size_minimum_and_icon(t):
     t.server.page(t.panel_path, probe_page("boot"), host=t.hosts["app"])
     prog = t.launch(lang="en_US.UTF-8")
     t.server.wait_report("boot")
@@ -52,3 +52,20 @@ def test_window_size_and_minimum(t):
     assert win.min_size() == (480, 360)
     assert win.resize(480, 360) == (480, 360)
     win.screenshot(t.artifact("main-window-480x360.png"))
+    # The window sets no icon of its own, so it carries the default one: 32 x 32 with a
+    # transparent background (corners clear) around something opaque.
+    icons = win.icons()
+    assert [(w, h) for w, h, _ in icons] == [(32, 32)], [(w, h) for w, h, _ in icons]
+    pixels = icons[0][2]
+    alpha = [p >> 24 for p in pixels]
+    assert len(pixels) == 32 * 32
+    assert alpha[0] == alpha[31] == alpha[-32] == alpha[-1] == 0
+    assert max(alpha) == 255
+
+
+def test_closing_the_main_window_ends_the_program_with_exit_code_0(t):
+    t.server.page(t.panel_path, probe_page("boot"), host=t.hosts["app"])
+    prog = t.launch(lang="en_US.UTF-8")
+    t.server.wait_report("boot")
+    prog.wait_window().close()
+    assert prog.wait_exit() == 0

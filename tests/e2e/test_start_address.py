@@ -60,3 +60,45 @@ def test_other_arguments_fall_back_to_the_panel_address(t):
         assert boot["panelUrl"] == t.panel_url, arg
         assert not [r for r in t.server.requests if r.path == "/app/other"], arg
         prog.stop()
+
+
+_GEO_REPORT = """
+  window.addEventListener('load', function () {
+    tqGeolocation().then(function (geo) { tqReport('geo', {geo: geo}); });
+  });"""
+
+
+def test_start_addresses_that_the_parser_mends_open_as_remote_pages(t):
+    # Capitals in the scheme and blanks around the text: the URL parser accepts them, and the
+    # window must still open the remote page with the permission handler connected (without
+    # it WebKit denies geolocation), while the page is told the argument's own text.
+    app = t.hosts["app"]
+    cases = [
+        (f"HTTPS://{app.upper()}/app/other?mend=1", f"https://{app}/app/other?mend=1"),
+        (f"  https://{app}/app/other?mend=2", f"https://{app}/app/other?mend=2"),
+        (f"\t https://{app}/app/other?mend=3 ", f"https://{app}/app/other?mend=3"),
+    ]
+    for arg, shown in cases:
+        t.server.reset()
+        t.server.page("/app/other", probe_page("boot", script=_GEO_REPORT), host=app)
+        prog = t.launch([arg], lang="en_US.UTF-8")
+        boot = t.server.wait_report("boot")
+        assert boot["href"] == shown, arg
+        assert boot["panelUrl"] == arg, arg
+        geo = t.server.wait_report("geo")["geo"]
+        assert geo["result"] == "position" or geo["code"] != 1, (arg, geo)
+        prog.stop()
+
+
+def test_start_address_text_reaches_the_page_unchanged(t):
+    # Quotes, backslashes, a line feed and an invisible direction mark must be escaped in the
+    # init script, Persian letters kept: the page reads back exactly the argument.
+    app = t.hosts["app"]
+    arg = f'https://{app}/app/other?q="a\\b\'c\u200f\u062a\u0648\u0644\u0648\nend'
+    t.server.page("/app/other", probe_page("boot"), host=app)
+    t.launch([arg], lang="fa_IR.UTF-8")
+    boot = t.server.wait_report("boot")
+    assert boot["panelUrlDefined"] and boot["panelUrl"] == arg, boot
+    assert boot["bootLang"] == "fa" and boot["webshell"] is True, boot
+    # The parser drops the line feed and encodes the rest for the request.
+    assert t.server.wait_request(path="/app/other").query["q"] == ['"a\\b\'c\u200f\u062a\u0648\u0644\u0648end']

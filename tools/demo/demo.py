@@ -6,7 +6,8 @@
 It enters the e2e harness's private namespace (hosts, test CA, stand-in host), serves a small
 demo panel on the panel address and starts the program on it: in a window on the desktop when
 DISPLAY is set, else under Xvfb. It prints where the main window landed, what its page saw and
-the path of a screenshot, then closes the program.
+the path of a screenshot, then closes the main window as a user would and prints the program's
+exit code; it exits 0 when all of that worked and the program exited with 0.
 """
 
 from __future__ import annotations
@@ -106,9 +107,14 @@ def demo(args) -> int:
         print("demo: the page saw " + json.dumps({k: v for k, v in seen.items() if not k.startswith("_")},
                                                  ensure_ascii=False))
         print(f"demo: screenshot {args.screenshot}")
-        code = prog.stop()
-        print(f"demo: program closed (exit {code})")
-        return 0
+        # Closed as the user closes it, so the exit code shown is the program's own.
+        win.close()
+        try:
+            code = prog.wait_exit(15)
+        except harness.HarnessError:
+            code = prog.stop()
+        print(f"demo: main window closed, program exited with {code}")
+        return 0 if code == 0 else 1
     except harness.HarnessError as e:
         print(f"demo: {e}", file=sys.stderr)
         for prog in ctx.programs():

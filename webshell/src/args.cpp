@@ -57,59 +57,60 @@ ArgReader::Read<std::string> ArgReader::text(std::string_view key) const
     return std::move(**value);
 }
 
-ArgReader::Read<std::optional<std::string>> ArgReader::optional_text(std::string_view key) const
+template <class T, class Convert>
+ArgReader::Read<std::optional<T>> ArgReader::optional_value(std::string_view key, Convert convert) const
 {
     auto found = lookup(key);
     if (!found)
         return tl::unexpected(found.error());
     if (!*found)
         return std::nullopt;
-    if (!(*found)->is_string())
-        return tl::unexpected(mismatch(key, **found, "a string"));
-    return (*found)->get<std::string>();
+    Read<T> value = convert(**found);
+    if (!value)
+        return tl::unexpected(value.error());
+    return std::optional<T>(std::move(*value));
+}
+
+ArgReader::Read<std::optional<std::string>> ArgReader::optional_text(std::string_view key) const
+{
+    return optional_value<std::string>(key, [&](const Json& value) -> Read<std::string> {
+        if (!value.is_string())
+            return tl::unexpected(mismatch(key, value, "a string"));
+        return value.get<std::string>();
+    });
 }
 
 ArgReader::Read<std::optional<double>> ArgReader::optional_number(std::string_view key) const
 {
-    auto found = lookup(key);
-    if (!found)
-        return tl::unexpected(found.error());
-    if (!*found)
-        return std::nullopt;
-    if (!(*found)->is_number())
-        return tl::unexpected(mismatch(key, **found, "f64"));
-    return (*found)->get<double>();
+    return optional_value<double>(key, [&](const Json& value) -> Read<double> {
+        if (!value.is_number())
+            return tl::unexpected(mismatch(key, value, "f64"));
+        return value.get<double>();
+    });
 }
 
 ArgReader::Read<std::optional<float>> ArgReader::optional_f32(std::string_view key) const
 {
-    auto found = lookup(key);
-    if (!found)
-        return tl::unexpected(found.error());
-    if (!*found)
-        return std::nullopt;
-    if (!(*found)->is_number())
-        return tl::unexpected(mismatch(key, **found, "f32"));
-    return static_cast<float>((*found)->get<double>());
+    return optional_value<float>(key, [&](const Json& value) -> Read<float> {
+        if (!value.is_number())
+            return tl::unexpected(mismatch(key, value, "f32"));
+        return static_cast<float>(value.get<double>());
+    });
 }
 
 ArgReader::Read<std::optional<std::uint64_t>> ArgReader::optional_whole(std::string_view key) const
 {
-    auto found = lookup(key);
-    if (!found)
-        return tl::unexpected(found.error());
-    if (!*found)
-        return std::nullopt;
-    const Json& value = **found;
-    if (value.is_number_unsigned())
-        return value.get<std::uint64_t>();
-    if (value.is_number_integer()) {
-        std::int64_t signed_value = value.get<std::int64_t>();
-        if (signed_value >= 0)
-            return static_cast<std::uint64_t>(signed_value);
-        return tl::unexpected(error(key, "invalid value: integer `" + value.dump() + "`, expected u64"));
-    }
-    return tl::unexpected(mismatch(key, value, "u64"));
+    return optional_value<std::uint64_t>(key, [&](const Json& value) -> Read<std::uint64_t> {
+        if (value.is_number_unsigned())
+            return value.get<std::uint64_t>();
+        if (value.is_number_integer()) {
+            std::int64_t signed_value = value.get<std::int64_t>();
+            if (signed_value >= 0)
+                return static_cast<std::uint64_t>(signed_value);
+            return tl::unexpected(error(key, "invalid value: integer `" + value.dump() + "`, expected u64"));
+        }
+        return tl::unexpected(mismatch(key, value, "u64"));
+    });
 }
 
 } // namespace webshell

@@ -30,6 +30,9 @@ public:
     Read<std::optional<std::uint64_t>> optional_whole(std::string_view key) const;
 
 private:
+    // An optional argument: absent or null gives nothing, a value goes through `convert`.
+    template <class T, class Convert>
+    Read<std::optional<T>> optional_value(std::string_view key, Convert convert) const;
     // The value under `key`: null when absent, or the error of a bytes payload.
     Read<const Json*> lookup(std::string_view key) const;
     std::string error(std::string_view key, std::string_view reason) const;
