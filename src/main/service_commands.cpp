@@ -4,6 +4,8 @@
 
 #include "service_commands.hpp"
 
+#include <exception>
+
 #include <kavsen/kavsen.hpp>
 #include <remote/remote.hpp>
 #include <speech/tts.hpp>
@@ -50,6 +52,44 @@ tl::expected<BeginArgs, std::string> begin_args(const Invocation& call)
         return tl::unexpected(total.error());
     return BeginArgs{std::move(*filename), *total};
 }
+
+// A job of the blocking pool for a task. A job that ends by throwing did not complete: the task
+// answers the failure's text instead of the pool thread taking the process down.
+//
+// Callers keep the awaiter in a named local and co_await that: with g++ 12, an awaiter that is
+// a temporary of `co_return co_await ...` is destroyed twice, which freed the job's strings
+// twice and aborted the program.
+template <class F>
+struct GuardedJob {
+    F job;
+    CommandResult operator()()
+    {
+        try {
+            return job();
+        } catch (const std::exception& failure) {
+            return webshell::command_error(failure.what());
+        } catch (...) {
+            return webshell::command_error("the blocking job failed");
+        }
+    }
+};
+
+template <class F>
+auto on_blocking_pool(F job)
+{
+    return webshell::Runtime::get().blocking(GuardedJob<F>{std::move(job)});
+}
+
+// The installation of a finished catalogue download.
+struct InstallJob {
+    std::filesystem::path download;
+    std::string kind;
+    CommandResult operator()() const { return kavsen::install_downloaded_package(download, kind); }
+};
+
+struct ListingJob {
+    CommandResult operator()() const { return kavsen::tulve_kavsen_installed(); }
+};
 
 } // namespace
 
@@ -118,18 +158,19 @@ Task<CommandResult> tulve_kavsen_install(Invocation& call)
         co_return webshell::command_error(kind.error());
     // The download is taken out of the slot on the worker; the installation, which waits for the
     // package manager and the user's authentication, holds a thread of the blocking pool.
-    auto path = kavsen::take_finished_download(**slot);
-    if (!path)
-        co_return webshell::command_error(path.error().message);
-    co_return co_await webshell::Runtime::get().blocking(
-        [path = std::move(*path), kind = std::move(*kind)] {
-            return kavsen::install_downloaded_package(path, kind.value_or(""));
-        });
+    auto taken = kavsen::take_finished_download(**slot);
+    if (!taken)
+        co_return webshell::command_error(taken.error().message);
+    auto installing = on_blocking_pool(InstallJob{std::move(*taken), kind->value_or(std::string())});
+    CommandResult outcome = co_await installing;
+    co_return outcome;
 }
 
 Task<CommandResult> tulve_kavsen_installed(Invocation&)
 {
-    co_return co_await webshell::Runtime::get().blocking([] { return kavsen::tulve_kavsen_installed(); });
+    auto listing = on_blocking_pool(ListingJob{});
+    CommandResult apps = co_await listing;
+    co_return apps;
 }
 
 CommandResult tulve_kavsen_launch(Invocation& call)

@@ -254,6 +254,14 @@ TEST_F(UpdateTest, UndeliverableExitEndsTheProcessWithZero)
     download("pkg.deb", "QUJD", std::nullopt);
     EXPECT_EXIT(
         {
+            // The child ends through quick_exit, past TearDown: its handlers remove the
+            // child's own directory.
+            static fs::path child_root;
+            child_root = root();
+            std::at_quick_exit([] {
+                std::error_code ignored;
+                fs::remove_all(child_root, ignored);
+            });
             const auto answer = update::tulve_update_install(true, slot, [] { return false; });
             if (!answer)
                 std::_Exit(3);

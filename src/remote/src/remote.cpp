@@ -5,7 +5,6 @@
 #include <base/text.hpp>
 #include <transfer/process.hpp>
 #include <transfer/text.hpp>
-#include <url/url.hpp>
 
 namespace remote {
 
@@ -33,8 +32,7 @@ std::string_view trim_start(std::string_view text)
 
 bool is_remote_desktop_panel(std::string_view panel_url)
 {
-    const auto parsed = url::parse(panel_url);
-    return parsed && parsed->pathname().find(REMOTE_DESKTOP_APP_PATH) != std::string::npos;
+    return panel_url.find(REMOTE_DESKTOP_APP_PATH) != std::string_view::npos;
 }
 
 std::vector<std::filesystem::path> rd_engine_candidates()

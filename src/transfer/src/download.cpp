@@ -112,9 +112,12 @@ webshell::CommandResult begin_download(TransferSlot& slot, std::string_view dir_
         return webshell::command_error(ec.message());
 
     std::filesystem::path path = dir / *name;
-    Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (file.get() < 0)
-        return webshell::command_error(system_error_text(errno));
+    {
+        // Created (or emptied) and closed again before the slot's lock is taken.
+        Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+        if (file.get() < 0)
+            return webshell::command_error(system_error_text(errno));
+    }
 
     auto fields = slot.lock();
     fields->path = path;

@@ -27,8 +27,7 @@ inline constexpr std::string_view NOT_REMOTE_DESKTOP_APP = "not the remote-deskt
 inline constexpr std::string_view BAD_PASSWORD = "bad password";
 inline constexpr std::string_view ENGINE_NOT_INSTALLED = "engine not installed";
 
-// Whether the panel address, parsed with the program's URL parser, has the remote-desktop
-// app's path. An address that does not parse is not the app's.
+// Whether the panel address holds the remote-desktop app's path anywhere in its text.
 bool is_remote_desktop_panel(std::string_view panel_url);
 
 // The places where the engine may be installed, in the order they are tried: beside the
