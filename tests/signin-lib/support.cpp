@@ -48,7 +48,7 @@ std::vector<char*> pointers(std::vector<std::string>& strings)
     return out;
 }
 
-int spawn(const std::vector<std::string>& argv_in, const EnvChanges& changes, int out_fd, int err_fd)
+int spawn(const std::vector<std::string>& argv_in, const EnvChanges& changes, int in_fd, int out_fd, int err_fd)
 {
     std::vector<std::string> argv = argv_in;
     std::vector<std::string> env = child_environment(changes);
@@ -56,14 +56,15 @@ int spawn(const std::vector<std::string>& argv_in, const EnvChanges& changes, in
     auto env_ptrs = pointers(env);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    int devnull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    posix_spawn_file_actions_adddup2(&actions, devnull, 0);
+    int devnull = in_fd < 0 ? ::open("/dev/null", O_RDONLY | O_CLOEXEC) : -1;
+    posix_spawn_file_actions_adddup2(&actions, in_fd < 0 ? devnull : in_fd, 0);
     posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
     posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
     pid_t pid = -1;
     int rc = posix_spawnp(&pid, argv[0].c_str(), &actions, nullptr, argv_ptrs.data(), env_ptrs.data());
     posix_spawn_file_actions_destroy(&actions);
-    ::close(devnull);
+    if (devnull >= 0)
+        ::close(devnull);
     if (rc != 0)
         ADD_FAILURE() << "cannot start " << argv[0] << ": " << std::strerror(rc);
     return rc == 0 ? pid : -1;
@@ -107,6 +108,22 @@ std::string control(const std::string& method, const std::string& path, const st
     return reply;
 }
 
+// A file holding `text`, open for reading from its start and already unlinked.
+int input_file(const std::string& text)
+{
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tq-signin-input.XXXXXX";
+    int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) {
+        ADD_FAILURE() << "mkostemp: " << std::strerror(errno);
+        return -1;
+    }
+    ::unlink(pattern.c_str());
+    if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) || ::lseek(fd, 0, SEEK_SET) != 0)
+        ADD_FAILURE() << "cannot write the child's input";
+    return fd;
+}
+
 } // namespace
 
 TempDir::TempDir()
@@ -142,7 +159,7 @@ ScopedEnv::~ScopedEnv()
         ::unsetenv(m_name.c_str());
 }
 
-ProcessResult run_process(const std::vector<std::string>& argv, const EnvChanges& env)
+ProcessResult run_process(const std::vector<std::string>& argv, const EnvChanges& env, const std::string& input)
 {
     ProcessResult result;
     int out[2], err[2];
@@ -151,7 +168,10 @@ ProcessResult run_process(const std::vector<std::string>& argv, const EnvChanges
         return result;
     }
     auto start = std::chrono::steady_clock::now();
-    int pid = spawn(argv, env, out[1], err[1]);
+    int in = input.empty() ? -1 : input_file(input);
+    int pid = spawn(argv, env, in, out[1], err[1]);
+    if (in >= 0)
+        ::close(in);
     ::close(out[1]);
     ::close(err[1]);
     pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
@@ -190,7 +210,7 @@ Child::Child(const std::vector<std::string>& argv, const EnvChanges& env)
         ADD_FAILURE() << "pipe: " << std::strerror(errno);
         return;
     }
-    m_pid = spawn(argv, env, out[1], 2);
+    m_pid = spawn(argv, env, -1, out[1], 2);
     ::close(out[1]);
     m_out = out[0];
 }

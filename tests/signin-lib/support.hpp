@@ -52,8 +52,9 @@ struct ProcessResult {
 using EnvChanges = std::map<std::string, std::optional<std::string>>;
 
 // Runs a program (found on PATH when the name has no "/") with an argument vector, waits for it
-// and gives its exit code and both outputs.
-ProcessResult run_process(const std::vector<std::string>& argv, const EnvChanges& env = {});
+// and gives its exit code and both outputs. Its standard input is `input`, or empty.
+ProcessResult run_process(const std::vector<std::string>& argv, const EnvChanges& env = {},
+                          const std::string& input = {});
 
 // A child left running, its standard output readable line by line.
 class Child {
