@@ -146,7 +146,7 @@
   var LAUNCHER_ENTRY_PATHS = ["", "/", "/index.html", "/index.htm", "/home"];
   var BOUNCE_KEY = "tulve.scope.bounce";
   var BOUNCE_SPAN_MS = 15000;
-  var MAX_STORED_BOUNCES = 4;
+  var MAX_STORED_BOUNCES = 3;
   var MAX_ADDRESS_BOUNCES = 2;
 
   function isLauncherEntry(path) {
