@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <webshell/args.hpp>
 
 namespace {
@@ -58,10 +60,14 @@ TEST(ArgReader, WholeNumbersSpanTheUnsigned64BitRange)
 
 TEST(ArgReader, NumbersReadAsTheirWidth)
 {
-    Payload payload = Json{{"rate", 0.1}, {"width", 1e300}};
+    Payload payload = Json{{"rate", 0.1}, {"width", 1e300}, {"low", -1e300}, {"edge", 3.4028235e38}};
     ArgReader args("x", payload);
     EXPECT_EQ(args.optional_f32("rate").value(), 0.1f);
     EXPECT_EQ(args.optional_number("width").value(), 1e300);
+    // Past the float range a rate overflows to an infinity of its sign; the largest float stays.
+    EXPECT_EQ(args.optional_f32("width").value(), std::numeric_limits<float>::infinity());
+    EXPECT_EQ(args.optional_f32("low").value(), -std::numeric_limits<float>::infinity());
+    EXPECT_EQ(args.optional_f32("edge").value(), std::numeric_limits<float>::max());
 }
 
 } // namespace

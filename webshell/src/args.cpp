@@ -1,5 +1,8 @@
 #include "webshell/args.hpp"
 
+#include <cmath>
+#include <limits>
+
 namespace webshell {
 
 namespace {
@@ -18,6 +21,21 @@ std::string describe(const Json& value)
     case Json::value_t::object: return "map";
     default: return "value";
     }
+}
+
+// A double as the nearest float; one beyond the float range becomes an infinity of its sign, as
+// a plain conversion gives on IEEE hardware (where C++ leaves it undefined).
+float narrow_to_float(double value)
+{
+    constexpr double largest = std::numeric_limits<float>::max();
+    if (value > largest || value < -largest) {
+        // Values that round to the largest float stay finite; only those past it overflow.
+        const double overflow = largest + std::ldexp(1.0, std::numeric_limits<float>::max_exponent - 25);
+        if (std::fabs(value) < overflow)
+            return value > 0 ? std::numeric_limits<float>::max() : -std::numeric_limits<float>::max();
+        return value > 0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
+    }
+    return static_cast<float>(value);
 }
 
 } // namespace
@@ -94,7 +112,7 @@ ArgReader::Read<std::optional<float>> ArgReader::optional_f32(std::string_view k
     return optional_value<float>(key, [&](const Json& value) -> Read<float> {
         if (!value.is_number())
             return tl::unexpected(mismatch(key, value, "f32"));
-        return static_cast<float>(value.get<double>());
+        return narrow_to_float(value.get<double>());
     });
 }
 
