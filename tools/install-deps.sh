@@ -12,6 +12,7 @@ packages=(
   # tests: a display, a private session bus with a keyring, a local HTTPS host, window tools
   xvfb xauth dbus gnome-keyring libsecret-tools xdotool x11-utils imagemagick
   openssl ca-certificates python3 iproute2 util-linux procps
+  openbox  # a window manager for the window commands' e2e tests (maximize, full screen, focus)
 )
 
 missing=()

@@ -73,7 +73,7 @@ TEST(UrlPattern, MatchesSchemeHostAndPort)
         {"host is a suffix only", "https://app.example.io", https("xapp.example.io"), false},
         {"http refused", "https://app.example.io", {"http", "", "", "app.example.io", std::nullopt}, false},
         {"no host", "https://app.example.io", {"https", "", "", "", std::nullopt}, false},
-        {"explicit port refused", "https://app.example.io", https("app.example.io", 8443), false},
+        {"any port when none is named", "https://app.example.io", https("app.example.io", 8443), true},
         {"user info ignored", "https://app.example.io", {"https", "u", "p", "app.example.io", std::nullopt}, true},
         {"named user info kept", "https://u@app.example.io", {"https", "v", "", "app.example.io", std::nullopt}, false},
         {"pattern host lower-cased", "https://APP.Example.IO", https("app.example.io"), true},

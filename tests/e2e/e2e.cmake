@@ -4,8 +4,9 @@
 include_guard(GLOBAL)
 
 # The harness reads the hosts, the panel address, the titles and the keyring service from here
-# instead of repeating cmake/Settings.cmake.
-set(TQ_E2E_SETTINGS_FILE ${CMAKE_BINARY_DIR}/tests/e2e/settings.json)
+# instead of repeating cmake/Settings.cmake. The file is included once, so what the including
+# folders read from it lives in the cache, visible to every folder.
+set(TQ_E2E_SETTINGS_FILE ${CMAKE_BINARY_DIR}/tests/e2e/settings.json CACHE INTERNAL "")
 file(CONFIGURE OUTPUT ${TQ_E2E_SETTINGS_FILE} CONTENT [[{
   "app_host": "@TQ_APP_HOST@",
   "second_host": "@TQ_SECOND_HOST@",
@@ -20,13 +21,9 @@ file(CONFIGURE OUTPUT ${TQ_E2E_SETTINGS_FILE} CONTENT [[{
 
 include(${PROJECT_SOURCE_DIR}/bench/startup/minimal-webkit.cmake)
 
-if(TARGET tulve-dorvantel)
-  set(TQ_E2E_PROGRAM $<TARGET_FILE:tulve-dorvantel>)
-else()
-  # The product's target is not defined (yet) when this is included: its tests are registered
-  # anyway and fail until it is built at its usual place.
-  set(TQ_E2E_PROGRAM ${CMAKE_BINARY_DIR}/src/main/tulve-dorvantel)
-endif()
+# The product's executable, resolved when the build is generated (its target may be defined after
+# this file is first included).
+set(TQ_E2E_PROGRAM $<TARGET_FILE:tulve-dorvantel> CACHE INTERNAL "")
 
 # tq_add_e2e_test(<name> <file.py> [TIMEOUT seconds])
 # Registers one e2e test file as one CTest test with the label e2e.

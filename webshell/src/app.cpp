@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 
 #include <sys/random.h>
@@ -281,7 +282,8 @@ base::Result<Window> App::build_window_on_gui(WindowBuilder builder)
     state->view = WEBKIT_WEB_VIEW(view);
 
     gtk_window_set_title(GTK_WINDOW(window), builder.title.c_str());
-    gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(builder.width), static_cast<int>(builder.height));
+    gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(std::lround(builder.width)),
+                                static_cast<int>(std::lround(builder.height)));
     if (builder.min_size) {
         auto [min_width, min_height] = *builder.min_size;
         gtk_widget_set_size_request(view, static_cast<int>(min_width), static_cast<int>(min_height));

@@ -21,6 +21,10 @@ int to_pixels(double logical)
     return static_cast<int>(std::lround(logical));
 }
 
+// The inner size of the last resize request, kept on the GtkWindow until a centering uses it.
+constexpr const char* PENDING_WIDTH_KEY = "webshell-pending-width";
+constexpr const char* PENDING_HEIGHT_KEY = "webshell-pending-height";
+
 } // namespace
 
 const std::string& Window::label() const
@@ -88,7 +92,13 @@ base::Result<void> Window::focus() const
 base::Result<void> Window::set_inner_size(double width, double height) const
 {
     return run([width, height](GtkWindow* window, WebKitWebView*) {
-        gtk_window_resize(window, to_pixels(width), to_pixels(height));
+        const int pixels_wide = to_pixels(width);
+        const int pixels_high = to_pixels(height);
+        gtk_window_resize(window, pixels_wide, pixels_high);
+        // The window reaches this size only when the window manager has answered; a centering
+        // asked for meanwhile must place the new size, not the old one.
+        g_object_set_data(G_OBJECT(window), PENDING_WIDTH_KEY, GINT_TO_POINTER(pixels_wide));
+        g_object_set_data(G_OBJECT(window), PENDING_HEIGHT_KEY, GINT_TO_POINTER(pixels_high));
     });
 }
 
@@ -126,10 +136,10 @@ base::Result<void> Window::center() const
             return;
         GdkRectangle area;
         gdk_monitor_get_workarea(monitor, &area);
-        int width = 0;
-        int height = 0;
-        // The size asked for last, which a pending resize has not reached yet.
-        gtk_window_get_size(window, &width, &height);
+        int width = GPOINTER_TO_INT(g_object_steal_data(G_OBJECT(window), PENDING_WIDTH_KEY));
+        int height = GPOINTER_TO_INT(g_object_steal_data(G_OBJECT(window), PENDING_HEIGHT_KEY));
+        if (width <= 0 || height <= 0)
+            gtk_window_get_size(window, &width, &height);
         gtk_window_move(window, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
     });
 }

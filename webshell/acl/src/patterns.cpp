@@ -193,7 +193,8 @@ base::Result<UrlPattern> UrlPattern::create(std::string_view text)
     }
     std::string hostname = ascii_lower(host);
 
-    std::string port_pattern;
+    // A text that names no port matches every port, as it matches every user.
+    std::string port_pattern = port ? "" : "*";
     if (port && !port->empty() && !has_unescaped_star(*port)) {
         unsigned value = 0;
         auto [end, error] = std::from_chars(port->data(), port->data() + port->size(), value);

@@ -71,10 +71,11 @@ struct AddressParts {
 // fragment must end up as "*": a pattern text that restricts them is refused, since matching them
 // needs more of the address than the check reads.
 //
-// As in the standard, a text that names no port gets the port pattern "", which matches only an
-// address on the scheme's default port (a port equal to the default is written as ""); a text that
-// names no user information gets "*" for username and password, so user information in a page's
-// address never changes the outcome. The hostname is compared in ASCII lower case, the form in
+// A text that names no port gets the port pattern "*", and one that names no user information
+// gets "*" for username and password, so neither the port nor user information in a page's
+// address changes the outcome unless the text names them (the standard gives an unnamed port
+// the pattern "", the default port only; the check here compares scheme and host alone). A
+// named port equal to the scheme's default is written as "", as the parser writes it. The hostname is compared in ASCII lower case, the form in
 // which the URL parser gives a domain.
 class UrlPattern {
 public:
