@@ -935,11 +935,22 @@ class Session:
         if keyring:
             self.start_keyring()
 
-    def _start_xvfb(self):
+    def _start_xvfb(self, attempts: int = 3):
+        # On a loaded machine Xvfb's keymap compiler now and then fails and takes the server down
+        # before it reports a display; a fresh server gets past it.
+        for attempt in range(1, attempts + 1):
+            try:
+                return self._start_xvfb_once(attempt)
+            except HarnessError:
+                if attempt == attempts:
+                    raise
+
+    def _start_xvfb_once(self, attempt: int):
         read_fd, write_fd = os.pipe()
         proc = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1200x24",
                                  "-nolisten", "tcp", "-noreset"], pass_fds=(write_fd,),
-                                stdout=subprocess.DEVNULL, stderr=open(self.artifacts / f"{self.name}-xvfb.log", "wb"))
+                                stdout=subprocess.DEVNULL,
+                                stderr=open(self.artifacts / f"{self.name}-xvfb-{attempt}.log", "wb"))
         os.close(write_fd)
         self._procs.append(proc)
         # Xvfb writes the number and then a newline as two writes, once it accepts clients; the
@@ -957,6 +968,8 @@ class Session:
             os.close(read_fd)
         number = data.decode().strip()
         if not data.endswith(b"\n") or not number.isdigit():
+            proc.kill()
+            proc.wait()
             raise HarnessError(f"Xvfb did not report a display (got {data!r}, exit {proc.poll()})")
         self.display = f":{number}"
 
