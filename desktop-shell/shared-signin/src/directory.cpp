@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "base/text.hpp"
+#include <base/fd.hpp>
 
 namespace shared_signin {
 
@@ -51,19 +52,6 @@ std::string read_small_file(const std::filesystem::path& path, bool& ok)
     ::close(fd);
     ok = true;
     return text;
-}
-
-bool write_all(int fd, std::string_view text)
-{
-    while (!text.empty()) {
-        ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
 }
 
 } // namespace
@@ -153,11 +141,9 @@ void write_signed_out_at(const std::filesystem::path& dir)
     std::int64_t previous = read_signed_out_at(dir);
     std::string text = std::to_string(next_signed_out_stamp(previous, now)) + "\n";
 
-    int fd = ::open((dir / SIGNED_OUT_FILE).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return;
-    (void)write_all(fd, text);
-    ::close(fd);
+    base::UniqueFd fd(::open((dir / SIGNED_OUT_FILE).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (fd.valid())
+        (void)base::write_all(fd.get(), text);
 }
 
 std::int64_t now_millis()

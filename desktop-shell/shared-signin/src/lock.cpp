@@ -11,6 +11,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <base/fd.hpp>
 
 namespace shared_signin {
 
@@ -34,35 +35,6 @@ std::string errno_text(int error)
 {
     return std::strerror(error);
 }
-
-bool write_all(int fd, std::string_view text)
-{
-    while (!text.empty()) {
-        ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
-class Fd {
-public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 enum class StaleOutcome {
     // The stale file was removed: try to create the lock at once.
@@ -91,7 +63,7 @@ StaleOutcome remove_if_stale(const std::filesystem::path& lock_path)
     if (!is_stale_lock(wall_now(), modification_time(judged)))
         return StaleOutcome::Wait;
 
-    Fd fd(::open(lock_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    base::UniqueFd fd(::open(lock_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (fd.get() < 0) {
         if (errno == ENOENT)
             return StaleOutcome::Gone;
@@ -167,10 +139,9 @@ tl::expected<DeviceLock, LockError> acquire_device_lock(const std::filesystem::p
     std::filesystem::path lock_path = dir / LOCK_FILE;
     auto start = std::chrono::steady_clock::now();
     for (;;) {
-        int fd = ::open(lock_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            (void)write_all(fd, std::to_string(::getpid()) + "\n");
-            ::close(fd);
+        base::UniqueFd fd(::open(lock_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        if (fd.valid()) {
+            (void)base::write_all(fd.get(), std::to_string(::getpid()) + "\n");
             return DeviceLock(lock_path);
         }
         if (errno != EEXIST)

@@ -13,32 +13,11 @@
 #include <transfer/download.hpp>
 #include <transfer/process.hpp>
 #include <transfer/text.hpp>
+#include <base/fd.hpp>
 
 namespace kavsen {
 
 namespace {
-
-class Fd {
-public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-    // Closes now and gives the close's errno, or 0: a copy's last write-back error shows here.
-    int close()
-    {
-        const int rc = ::close(std::exchange(m_fd, -1));
-        return rc == 0 || errno == EINTR ? 0 : errno;
-    }
-
-private:
-    int m_fd;
-};
 
 void remove_quietly(const std::filesystem::path& path)
 {
@@ -79,7 +58,7 @@ int copy_bytes(int from, int to)
 // name, and a running program of that name keeps its own file.
 base::Result<void> copy_replacing(const std::filesystem::path& source, const std::filesystem::path& target)
 {
-    Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    base::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (in.get() < 0)
         return base::fail(transfer::system_error_text(errno));
     struct stat info {};
@@ -100,7 +79,7 @@ base::Result<void> copy_replacing(const std::filesystem::path& source, const std
     }
     if (out_fd < 0)
         return base::fail(transfer::system_error_text(EEXIST));
-    Fd out(out_fd);
+    base::UniqueFd out(out_fd);
 
     int error = copy_bytes(in.get(), out.get());
     if (!error)

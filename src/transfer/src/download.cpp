@@ -8,6 +8,8 @@
 
 #include "transfer/base64.hpp"
 #include "transfer/text.hpp"
+#include <base/fd.hpp>
+#include <base/text.hpp>
 
 namespace transfer {
 
@@ -17,48 +19,6 @@ bool is_kept_char(unsigned char c)
 {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
            c == '-';
-}
-
-std::string ascii_lower(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
-class Fd {
-public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
-// Writes all bytes, retrying interrupted and partial writes. Gives 0 or the errno.
-int write_all(int fd, const std::uint8_t* data, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return 0;
 }
 
 } // namespace
@@ -83,7 +43,7 @@ base::Result<std::string> sanitize_installer_name(std::string_view name)
     if (kept.size() > INSTALLER_NAME_MAX_BYTES)
         return base::fail(std::string(BAD_INSTALLER_NAME));
 
-    const std::string lower = ascii_lower(kept);
+    const std::string lower = base::ascii_lower(kept);
     for (const auto suffix : INSTALLER_SUFFIXES) {
         if (lower.ends_with(suffix))
             return kept;
@@ -114,7 +74,7 @@ webshell::CommandResult begin_download(TransferSlot& slot, std::string_view dir_
     std::filesystem::path path = dir / *name;
     {
         // Created (or emptied) and closed again before the slot's lock is taken.
-        Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+        base::UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
         if (file.get() < 0)
             return webshell::command_error(system_error_text(errno));
     }
@@ -136,10 +96,10 @@ base::Result<ChunkProgress> append_chunk(TransferSlot& slot, std::string_view da
     if (!fields->path)
         return base::fail(std::string(NO_DOWNLOAD));
 
-    Fd file(::open(fields->path->c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+    base::UniqueFd file(::open(fields->path->c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
     if (file.get() < 0)
         return base::fail(system_error_text(errno));
-    if (int error = write_all(file.get(), bytes->data(), bytes->size()))
+    if (int error = base::write_all(file.get(), {reinterpret_cast<const char*>(bytes->data()), bytes->size()}))
         return base::fail(system_error_text(error));
 
     // The file is closed when `file` goes, before the guard releases the lock.

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "transfer/text.hpp"
+#include <base/fd.hpp>
 
 extern char** environ;
 
@@ -69,24 +70,6 @@ public:
 private:
     posix_spawn_file_actions_t m_actions{};
     bool m_ok = false;
-};
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : m_fd(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-    void reset()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-    }
-
-private:
-    int m_fd;
 };
 
 // The child starts with no blocked signals and SIGPIPE at its default, whatever the calling
@@ -209,8 +192,8 @@ base::Result<std::string> run_capture(const std::string& path, const std::vector
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0)
         return base::fail(system_error_text(errno));
-    Fd read_end(pipe_fds[0]);
-    Fd write_end(pipe_fds[1]);
+    base::UniqueFd read_end(pipe_fds[0]);
+    base::UniqueFd write_end(pipe_fds[1]);
 
     SpawnAttr attr;
     if (int rc = prepare_attr(attr, 0))

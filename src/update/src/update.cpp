@@ -13,19 +13,11 @@
 #include <transfer/download.hpp>
 #include <transfer/process.hpp>
 #include <transfer/text.hpp>
+#include <base/text.hpp>
 
 namespace update {
 
 namespace {
-
-std::string ascii_lower(std::string text)
-{
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
 
 void* exit_thread_main(void* arg)
 {
@@ -108,7 +100,7 @@ webshell::CommandResult tulve_update_install(bool trusted, transfer::UpdateSlot&
     if (fields.total != 0 && fields.total != fields.received)
         return webshell::command_error(std::string(SIZE_MISMATCH));
 
-    const std::string name = ascii_lower(transfer::lossy_utf8(path.filename().native()));
+    const std::string name = base::ascii_lower(transfer::lossy_utf8(path.filename().native()));
     base::Result<void> started;
     if (name.ends_with(".exe") || name.ends_with(".msi")) {
         started = transfer::spawn_detached(path.native(), {"/S", "/UPDATE", "/R"}, transfer::Lookup::Exact,
