@@ -1,7 +1,11 @@
 #include "webshell/gui.hpp"
 
 #include <atomic>
+#include <functional>
+#include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <glib.h>
 
@@ -11,15 +15,33 @@ namespace {
 
 std::atomic<std::thread::id> g_gui_thread{};
 
-gboolean run_job(gpointer data)
+// Jobs for the GUI thread, run in the order they were posted. One idle source drains whatever has
+// gathered, so that a burst of answers from the workers wakes the GUI thread once, not per job.
+struct GuiQueue {
+    std::mutex mutex;
+    std::vector<std::function<void()>> jobs;
+    bool scheduled = false;
+};
+
+GuiQueue& gui_queue()
 {
-    (*static_cast<std::function<void()>*>(data))();
-    return G_SOURCE_REMOVE;
+    // Never destroyed: workers may still post while the process exits.
+    static GuiQueue* queue = new GuiQueue();
+    return *queue;
 }
 
-void free_job(gpointer data)
+gboolean drain_gui_queue(gpointer)
 {
-    delete static_cast<std::function<void()>*>(data);
+    GuiQueue& queue = gui_queue();
+    std::vector<std::function<void()>> batch;
+    {
+        std::lock_guard lock(queue.mutex);
+        batch.swap(queue.jobs);
+        queue.scheduled = false;
+    }
+    for (auto& job : batch)
+        job();
+    return G_SOURCE_REMOVE;
 }
 
 } // namespace
@@ -36,12 +58,20 @@ bool is_gui_thread()
 
 void post_to_gui(std::function<void()> job)
 {
-    // An idle source on the default context (the GUI thread's). The source owns the closure and
-    // frees it in its destroy notify, whether or not it ever ran. g_main_context_invoke is no hop:
-    // it runs the closure on the calling thread whenever that thread can take the context.
+    // g_main_context_invoke is no hop: it runs the closure on the calling thread whenever that
+    // thread can take the context. An idle source on the default context is.
+    GuiQueue& queue = gui_queue();
+    bool schedule = false;
+    {
+        std::lock_guard lock(queue.mutex);
+        queue.jobs.push_back(std::move(job));
+        schedule = !std::exchange(queue.scheduled, true);
+    }
+    if (!schedule)
+        return;
     GSource* source = g_idle_source_new();
     g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    g_source_set_callback(source, run_job, new std::function<void()>(std::move(job)), free_job);
+    g_source_set_callback(source, drain_gui_queue, nullptr, nullptr);
     g_source_attach(source, g_main_context_default());
     g_source_unref(source);
 }
