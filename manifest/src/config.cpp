@@ -31,7 +31,7 @@ webshell::PackageInfo package_info()
     info.version = *version;
     info.authors = "Tulve";
     info.description = "Tulve desktop standalone — dorvantel";
-    info.crate_name = "tulve_dorvantel";
+    info.package_name = "tulve_dorvantel";
     return info;
 }
 

@@ -5,13 +5,14 @@
 
 #include <string_view>
 
+#include <settings.hpp>
 #include <webshell/manifest.hpp>
 
 namespace manifest {
 
 inline constexpr std::string_view PRODUCT_NAME = "Tulve-dorvantel";
 inline constexpr std::string_view VERSION = "1.0.0";
-inline constexpr std::string_view IDENTIFIER = "io.tulve.desktop.dorvantel";
+inline constexpr std::string_view IDENTIFIER = settings::APP_IDENTIFIER;
 
 webshell::AppConfig app_config();
 // Parses the version text; the built-in text always parses.

@@ -43,7 +43,7 @@ struct PackageInfo {
     SemVer version;
     std::string authors;
     std::string description;
-    std::string crate_name;
+    std::string package_name;
 };
 
 // The local frontend: asset path ("/index.html") to its brotli-compressed bytes. The framework
