@@ -65,6 +65,21 @@ def test_messages_without_the_key_are_dropped(t):
           return out;""")
         assert got == [{"settled": True, "reply": None}] * len(messages), (page_id, got)
 
+    # A page script cannot read the key off the framework's message on its way to the handler.
+    got = d.run("top", """
+      var seen = [];
+      Object.defineProperty(Object.prototype, "toJSON", {configurable: true, value: function () {
+        if (this.k !== undefined) seen.push(this.k);
+        return this;
+      }});
+      try {
+        await window.__WEBSHELL__.core.invoke("tulve_app_ready", {});
+      } finally {
+        delete Object.prototype.toJSON;
+      }
+      return seen;""")
+    assert got == [], got
+
     # Nothing happened: a keyed call made after them opens its window, and only that one.
     assert d.call("top", "tulve_open_window", {"url": t.server.url(f"{t.panel_path}/w/private-marker"),
                                                "label": "private-marker", "title": "marker"}) == OK_NULL

@@ -13,6 +13,9 @@
   var stringify = JSON.stringify;
   var parse = JSON.parse;
 
+  var toBase64 = Uint8Array.prototype.toBase64;
+  var createObject = Object.create;
+
   function bytesOf(args) {
     if (args instanceof ArrayBuffer) return new Uint8Array(args);
     if (ArrayBuffer.isView(args)) return new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
@@ -25,9 +28,12 @@
         reject("the native channel is not available");
         return;
       }
-      var message = { k: KEY, c: String(command) };
+      // No prototype: nothing a page puts on Object.prototype (a toJSON, say) sees the key.
+      var message = createObject(null);
+      message.k = KEY;
+      message.c = String(command);
       var bytes = bytesOf(args);
-      if (bytes) message.b = bytes.toBase64();
+      if (bytes) message.b = toBase64.call(bytes);
       else message.a = args === undefined ? {} : args;
       var text;
       try {
