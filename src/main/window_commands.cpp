@@ -151,9 +151,12 @@ webshell::Task<webshell::CommandResult> tulve_open_window(webshell::Invocation& 
 
     webshell::App& app = call.app();
     std::string clean = clean_label(*label);
+    auto bring_to_front = [](const webshell::Window& existing) {
+        (void)existing.show();
+        (void)existing.focus();
+    };
     if (auto existing = app.window(clean)) {
-        (void)existing->show();
-        (void)existing->focus();
+        bring_to_front(*existing);
         co_return nullptr;
     }
 
@@ -166,8 +169,15 @@ webshell::Task<webshell::CommandResult> tulve_open_window(webshell::Invocation& 
     builder.focused = true;
     builder.init_scripts.push_back(extra_init_script(scripts::BRIDGE_SCRIPT));
     auto built = app.build_window(std::move(builder));
-    if (!built)
+    if (!built) {
+        // Another call may have opened a window with this label since the look-up above; it is
+        // the window this call asked for.
+        if (auto existing = app.window(clean)) {
+            bring_to_front(*existing);
+            co_return nullptr;
+        }
         co_return webshell::command_error(built.error().message);
+    }
     (void)built->focus();
     co_return nullptr;
 }

@@ -31,6 +31,8 @@ TEST(ArgReader, ErrorsNameTheKeyAndTheCommand)
     const std::vector<Case> cases = {
         {"missing required", Json::object(), [](const ArgReader& a) { return a.text("text").error(); },
          "invalid args `text` for command `tts_speak`: command tts_speak missing required key text"},
+        {"required but null", Json{{"text", nullptr}}, [](const ArgReader& a) { return a.text("text").error(); },
+         "invalid args `text` for command `tts_speak`: invalid type: null, expected a string"},
         {"text of the wrong type", Json{{"rate", "fast"}}, [](const ArgReader& a) { return a.optional_f32("rate").error(); },
          "invalid args `rate` for command `tts_speak`: invalid type: string \"fast\", expected f32"},
         {"negative whole number", Json{{"total", -1}}, [](const ArgReader& a) { return a.optional_whole("total").error(); },

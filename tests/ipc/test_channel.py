@@ -100,9 +100,10 @@ def test_argument_errors(t):
     d.wait_ready("main")
     panel = t.panel_url
     cases = [
-        # Missing, and null meaning missing.
+        # Missing; a null for a required argument is a value of the wrong type.
         ("tulve_window_ctl", {}, missing("tulve_window_ctl", "op")),
-        ("tulve_window_ctl", {"op": None}, missing("tulve_window_ctl", "op")),
+        ("tulve_window_ctl", {"op": None}, _err("invalid args `op` for command `tulve_window_ctl`: invalid type: null, "
+                                                "expected a string")),
         ("tulve_open_window", {"label": "private-x"}, missing("tulve_open_window", "url")),
         ("tulve_open_app_window", {}, missing("tulve_open_app_window", "url")),
         ("tts_speak", {"lang": "fa-IR"}, missing("tts_speak", "text")),

@@ -1,6 +1,7 @@
 """tulve_open_window: the host rule, the new window's title, size and script, and labels: how they
 are cleaned and how an existing window of the same label is brought to the front instead."""
 
+import json
 import os
 import sys
 
@@ -120,13 +121,23 @@ def test_labels_and_existing_windows(t):
     open_window("again-main", "main", "again-main")
     wait_for(lambda: same_window(main, active_window(s)), "main brought to the front")
 
+    # Calls racing for one new label: every one answers null, and one window opens.
+    racing = json.dumps([{"url": _w(t, f"race{n}"), "label": "private-race", "title": "race"} for n in range(4)])
+    got = d.run("main", f"return await Promise.all({racing}.map(a => call('tulve_open_window', a)));")
+    assert got == [OK_NULL] * 4, got
+    prog.wait_window(title="race")
+
     # Only the first window of each group was opened: a marker opened last is the only other.
     open_window("marker", "private-marker", "marker")
     d.wait_ready("marker")
     prog.wait_window(title="marker")
     assert sorted(w.title() for w in prog.windows()) == sorted(
-        [t.settings["title_en"], "first", "long", "stars", "marker"])
-    assert _opened_paths(t) == sorted(f"{t.panel_path}/w/{p}" for p in ("first", "long", "stars", "marker"))
+        [t.settings["title_en"], "first", "long", "stars", "race", "marker"])
+    opened = _opened_paths(t)
+    races = [p for p in opened if p.startswith(f"{t.panel_path}/w/race")]
+    assert len(races) == 1, opened
+    assert [p for p in opened if p not in races] == sorted(
+        f"{t.panel_path}/w/{p}" for p in ("first", "long", "stars", "marker"))
     # "***" fell back to the default label, which may call no native command.
     assert d.call("stars", "tulve_window_ctl", {"op": "front"}) == _err(
         "Command tulve_window_ctl not allowed by ACL")

@@ -60,19 +60,25 @@ ArgReader::Read<const Json*> ArgReader::lookup(std::string_view key) const
     if (!args.is_object())
         return nullptr;
     auto it = args.find(key);
-    if (it == args.end() || it->is_null())
-        return nullptr;
-    return &*it;
+    return it == args.end() ? nullptr : &*it;
+}
+
+ArgReader::Read<std::string> ArgReader::string_value(std::string_view key, const Json& value) const
+{
+    if (!value.is_string())
+        return tl::unexpected(mismatch(key, value, "a string"));
+    return value.get<std::string>();
 }
 
 ArgReader::Read<std::string> ArgReader::text(std::string_view key) const
 {
-    auto value = optional_text(key);
-    if (!value)
-        return tl::unexpected(value.error());
-    if (!*value)
+    // Only an absent key is missing; a null is a value of the wrong type.
+    auto found = lookup(key);
+    if (!found)
+        return tl::unexpected(found.error());
+    if (!*found)
         return tl::unexpected(error(key, "command " + std::string(m_command) + " missing required key " + std::string(key)));
-    return std::move(**value);
+    return string_value(key, **found);
 }
 
 template <class T, class Convert>
@@ -81,7 +87,7 @@ ArgReader::Read<std::optional<T>> ArgReader::optional_value(std::string_view key
     auto found = lookup(key);
     if (!found)
         return tl::unexpected(found.error());
-    if (!*found)
+    if (!*found || (*found)->is_null())
         return std::nullopt;
     Read<T> value = convert(**found);
     if (!value)
@@ -91,11 +97,7 @@ ArgReader::Read<std::optional<T>> ArgReader::optional_value(std::string_view key
 
 ArgReader::Read<std::optional<std::string>> ArgReader::optional_text(std::string_view key) const
 {
-    return optional_value<std::string>(key, [&](const Json& value) -> Read<std::string> {
-        if (!value.is_string())
-            return tl::unexpected(mismatch(key, value, "a string"));
-        return value.get<std::string>();
-    });
+    return optional_value<std::string>(key, [&](const Json& value) { return string_value(key, value); });
 }
 
 ArgReader::Read<std::optional<double>> ArgReader::optional_number(std::string_view key) const

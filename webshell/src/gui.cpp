@@ -39,8 +39,12 @@ gboolean drain_gui_queue(gpointer)
         batch.swap(queue.jobs);
         queue.scheduled = false;
     }
-    for (auto& job : batch)
+    // Each job is released as soon as it has run: what it holds (a waiting worker's wake-up,
+    // say) must not wait for the rest of the batch.
+    for (auto& job : batch) {
         job();
+        job = nullptr;
+    }
     return G_SOURCE_REMOVE;
 }
 

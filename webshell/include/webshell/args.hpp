@@ -33,7 +33,9 @@ private:
     // An optional argument: absent or null gives nothing, a value goes through `convert`.
     template <class T, class Convert>
     Read<std::optional<T>> optional_value(std::string_view key, Convert convert) const;
-    // The value under `key`: null when absent, or the error of a bytes payload.
+    Read<std::string> string_value(std::string_view key, const Json& value) const;
+    // The value under `key` (a JSON null included): null when absent, or the error of a bytes
+    // payload.
     Read<const Json*> lookup(std::string_view key) const;
     std::string error(std::string_view key, std::string_view reason) const;
     std::string mismatch(std::string_view key, const Json& value, std::string_view expected) const;
