@@ -161,10 +161,7 @@ def bench(args) -> int:
                     line.append(f"{case} {statistics.median(r['times']) * 1000:6.0f} us {r['rate']:7.0f}/s")
                 print(f"round {rnd + 1}/{args.rounds} {name:9} " + "  ".join(line), flush=True)
     except harness.HarnessError as e:
-        print(f"bench: {e}", file=sys.stderr)
-        for prog in ctx.programs():
-            print(prog.stderr()[-2000:], file=sys.stderr)
-        return 1
+        return harness.report_failure("bench", e, ctx.programs())
     finally:
         ctx.close()
         server.close()
@@ -186,13 +183,8 @@ def bench(args) -> int:
 
 def main(argv) -> int:
     args = parse_args(argv)
-    for path in (args.program, args.bare):
-        if not os.access(path, os.X_OK):
-            print(f"bench: {path} is not built", file=sys.stderr)
-            return 1
-    Path(args.work_dir).mkdir(parents=True, exist_ok=True)
-    harness.enter_namespace(__file__, argv)
-    return harness.run_as_init(lambda: bench(args))
+    return harness.run_tool("bench", __file__, argv, lambda: bench(args),
+                            executables=(args.program, args.bare), work_dir=args.work_dir)
 
 
 if __name__ == "__main__":

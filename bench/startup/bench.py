@@ -107,10 +107,7 @@ def bench(args) -> int:
                     results[name]["parts"].append(parts)
                 print(f"{label:11} {name:9} load {load_ms:7.0f} ms  PSS {pss_mib:6.1f} MiB", flush=True)
     except harness.HarnessError as e:
-        print(f"bench: {e}", file=sys.stderr)
-        for prog in ctx.programs():
-            print(prog.stderr()[-2000:], file=sys.stderr)
-        return 1
+        return harness.report_failure("bench", e, ctx.programs())
     finally:
         ctx.close()
         server.close()
@@ -136,13 +133,8 @@ def bench(args) -> int:
 
 def main(argv) -> int:
     args = parse_args(argv)
-    for path in (args.program, args.minimal):
-        if not os.access(path, os.X_OK):
-            print(f"bench: {path} is not built", file=sys.stderr)
-            return 1
-    Path(args.work_dir).mkdir(parents=True, exist_ok=True)
-    harness.enter_namespace(__file__, argv)
-    return harness.run_as_init(lambda: bench(args))
+    return harness.run_tool("bench", __file__, argv, lambda: bench(args),
+                            executables=(args.program, args.minimal), work_dir=args.work_dir)
 
 
 if __name__ == "__main__":

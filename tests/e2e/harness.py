@@ -80,6 +80,7 @@ import signal
 import socket
 import ssl
 import subprocess
+import sys
 import threading
 import time
 import traceback
@@ -246,6 +247,27 @@ def run_as_init(child_main) -> int:
             continue
         if reaped == pid:
             return os.waitstatus_to_exitcode(status) if status else 0
+
+
+def run_tool(tool: str, script: str, argv: list[str], body, executables=(), work_dir=None) -> int:
+    """The main of a program that runs in the namespace (a benchmark, the demo): checks that
+    ``executables`` are built, makes ``work_dir``, enters the namespace and runs ``body`` there."""
+    for path in executables:
+        if not os.access(path, os.X_OK):
+            print(f"{tool}: {path} is not built", file=sys.stderr)
+            return 1
+    if work_dir:
+        Path(work_dir).mkdir(parents=True, exist_ok=True)
+    enter_namespace(script, argv)
+    return run_as_init(body)
+
+
+def report_failure(tool: str, error: Exception, programs, tail: int = 2000) -> int:
+    """Prints why a run failed and the end of each program's standard error; gives 1."""
+    print(f"{tool}: {error}", file=sys.stderr)
+    for prog in programs:
+        print(prog.stderr()[-tail:], file=sys.stderr)
+    return 1
 
 
 def _bind(source: str | Path, target: str | Path):

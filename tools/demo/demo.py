@@ -116,10 +116,7 @@ def demo(args) -> int:
         print(f"demo: main window closed, program exited with {code}")
         return 0 if code == 0 else 1
     except harness.HarnessError as e:
-        print(f"demo: {e}", file=sys.stderr)
-        for prog in ctx.programs():
-            print(prog.stderr()[-3000:], file=sys.stderr)
-        return 1
+        return harness.report_failure("demo", e, ctx.programs(), tail=3000)
     finally:
         ctx.close()
         server.close()
