@@ -582,6 +582,19 @@ PROBE_JS = r"""
     return fetch('/__report', {method: 'POST', headers: {'Content-Type': 'text/plain'},
                                body: body, keepalive: true}).catch(function () {});
   };
+  // Calls a native command; settles (never rejects) to {ok: true, value} or {ok: false, error}.
+  window.tqCall = function (name, args) {
+    return ws.core.invoke(name, args).then(function (value) { return {ok: true, value: value}; },
+                                           function (error) { return {ok: false, error: String(error)}; });
+  };
+  // `size` bytes: the UTF-8 of `head`, '#' up to the last byte and a newline (padded_script()).
+  window.tqPadded = function (head, size) {
+    var bytes = new Uint8Array(size);
+    bytes.fill(0x23);
+    bytes.set(new TextEncoder().encode(head), 0);
+    bytes[size - 1] = 0x0a;
+    return bytes;
+  };
   window.addEventListener('error', function (e) {
     tqReport('error', {message: String(e.message), source: String(e.filename), line: e.lineno});
   });
@@ -618,10 +631,16 @@ PROBE_JS = r"""
 """
 
 
+def padded_script(head: str, size: int) -> bytes:
+    """The bytes that tqPadded(head, size) builds in a probe page."""
+    data = head.encode()
+    return data + b"#" * (size - len(data) - 1) + b"\n"
+
+
 def probe_page(kind: str = "boot", body: str = "", script: str = "", title: str = "probe") -> str:
     """An HTML page whose first script records what the document sees before any other script
-    runs, then reports it as ``kind`` on load; ``script`` runs after that (tqReport, tqSeen and
-    the permission probes are defined)."""
+    runs, then reports it as ``kind`` on load; ``script`` runs after that (tqReport, tqSeen, tqCall,
+    tqPadded and the permission probes are defined)."""
     return f"""<!doctype html>
 <html><head><meta charset="utf-8"><title>{title}</title>
 <script>{PROBE_JS}</script>

@@ -5,7 +5,7 @@ commands' refusals in this product."""
 
 from pathlib import Path
 
-from harness import probe_page, wait_until
+from harness import padded_script, probe_page, wait_until
 
 APPIMAGE = "TulveViewer-1.4.2-x86_64.AppImage"
 APPIMAGE_SIZE = 3 * 1024 * 1024
@@ -18,32 +18,15 @@ exit 0
 #"""
 
 PAGE_JS = """
-  var ws = window.__WEBSHELL__;
-  function call(name, args) {
-    return ws.core.invoke(name, args).then(function (value) { return {ok: true, value: value}; },
-                                           function (error) { return {ok: false, error: String(error)}; });
-  }
-  function padded(head, size) {
-    var bytes = new Uint8Array(size);
-    bytes.fill(0x23);
-    bytes.set(new TextEncoder().encode(head), 0);
-    bytes[size - 1] = 0x0a;
-    return bytes;
-  }
   // Begin, every chunk and the install of one download; the answers in order.
   async function deliver(filename, bytes, kind) {
-    var steps = [await call('tulve_kavsen_begin', {filename: filename, total: bytes.length})];
+    var steps = [await tqCall('tulve_kavsen_begin', {filename: filename, total: bytes.length})];
     for (var off = 0; off < bytes.length; off += %d)
-      steps.push(await call('tulve_kavsen_chunk', {data: bytes.subarray(off, off + %d).toBase64()}));
-    steps.push(await call('tulve_kavsen_install', kind === undefined ? {} : {kind: kind}));
+      steps.push(await tqCall('tulve_kavsen_chunk', {data: bytes.subarray(off, off + %d).toBase64()}));
+    steps.push(await tqCall('tulve_kavsen_install', kind === undefined ? {} : {kind: kind}));
     return steps;
   }
 """ % (CHUNK, CHUNK)
-
-
-def program_bytes() -> bytes:
-    head = PROGRAM_HEAD.encode()
-    return head + b"#" * (APPIMAGE_SIZE - len(head) - 1) + b"\n"
 
 
 def _state(pid: int) -> str | None:
@@ -68,17 +51,17 @@ def test_catalogue_install_list_launch_and_remote_desktop_refusals(t):
     var r = {{}};
     r.deb = await deliver('tulve-tools_1.0_amd64.deb', new TextEncoder().encode('package one'), 'deb');
     r.broken = await deliver('tulve-broken_1.0_amd64.deb', new TextEncoder().encode('package two'));
-    r.again = await call('tulve_kavsen_install', {{}});
-    r.cancel = await call('tulve_kavsen_cancel');
-    r.appimage = await deliver({APPIMAGE!r}, padded({PROGRAM_HEAD!r}, {APPIMAGE_SIZE}), 'appimage');
-    r.installed = await call('tulve_kavsen_installed');
+    r.again = await tqCall('tulve_kavsen_install', {{}});
+    r.cancel = await tqCall('tulve_kavsen_cancel');
+    r.appimage = await deliver({APPIMAGE!r}, tqPadded({PROGRAM_HEAD!r}, {APPIMAGE_SIZE}), 'appimage');
+    r.installed = await tqCall('tulve_kavsen_installed');
     var path = r.appimage[r.appimage.length - 1].value && r.appimage[r.appimage.length - 1].value.path;
-    r.launch = await call('tulve_kavsen_launch', {{path: '""' + path + '"'}});
-    r.notTulve = await call('tulve_kavsen_launch', {{path: '/usr/bin/true'}});
-    r.missing = await call('tulve_kavsen_launch', {{path: path + '.gone'}});
-    r.rd = [await call('tulve_rd_start'), await call('tulve_rd_set_password', {{password: 'a good password'}}),
-            await call('tulve_rd_new_password'), await call('tulve_rd_info')];
-    r.rdNoPassword = await call('tulve_rd_set_password', {{}});
+    r.launch = await tqCall('tulve_kavsen_launch', {{path: '""' + path + '"'}});
+    r.notTulve = await tqCall('tulve_kavsen_launch', {{path: '/usr/bin/true'}});
+    r.missing = await tqCall('tulve_kavsen_launch', {{path: path + '.gone'}});
+    r.rd = [await tqCall('tulve_rd_start'), await tqCall('tulve_rd_set_password', {{password: 'a good password'}}),
+            await tqCall('tulve_rd_new_password'), await tqCall('tulve_rd_info')];
+    r.rdNoPassword = await tqCall('tulve_rd_set_password', {{}});
     tqReport('catalogue', r);
   }});"""
     t.server.page(t.panel_path, probe_page("boot", script=script), host=t.hosts["app"])
@@ -104,7 +87,7 @@ def test_catalogue_install_list_launch_and_remote_desktop_refusals(t):
     target = apps / APPIMAGE
     assert [s["value"] for s in r["appimage"][1:-1]] == [CHUNK, APPIMAGE_SIZE]
     assert r["appimage"][-1] == {"ok": True, "value": {"exit": 0, "path": str(target)}}
-    assert target.read_bytes() == program_bytes()
+    assert target.read_bytes() == padded_script(PROGRAM_HEAD, APPIMAGE_SIZE)
     assert target.stat().st_mode & 0o7777 == 0o755
     assert not (downloads / APPIMAGE).exists()
     assert r["installed"] == {"ok": True, "value": [

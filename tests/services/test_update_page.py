@@ -7,7 +7,7 @@ import os
 import time
 from pathlib import Path
 
-from harness import probe_page, wait_until
+from harness import padded_script, probe_page, wait_until
 
 SIZE = 5 * 1024 * 1024
 CHUNK = 2 * 1024 * 1024
@@ -23,21 +23,9 @@ echo "after" >> "$log"
 exit 0
 #"""
 
-# Page-side helpers: call() settles to {ok, value} or {ok, error}; installerBytes() builds the
-# installer exactly as installer_bytes() below does.
+# Page-side helper: until() waits for a condition or a time limit.
 PAGE_JS = """
   var ws = window.__WEBSHELL__;
-  function call(name, args) {
-    return ws.core.invoke(name, args).then(function (value) { return {ok: true, value: value}; },
-                                           function (error) { return {ok: false, error: String(error)}; });
-  }
-  function installerBytes(head, size) {
-    var bytes = new Uint8Array(size);
-    bytes.fill(0x23);
-    bytes.set(new TextEncoder().encode(head), 0);
-    bytes[size - 1] = 0x0a;
-    return bytes;
-  }
   function until(test, ms) {
     return new Promise(function (resolve) {
       var end = Date.now() + ms;
@@ -47,11 +35,6 @@ PAGE_JS = """
     });
   }
 """
-
-
-def installer_bytes() -> bytes:
-    head = INSTALLER_HEAD.encode()
-    return head + b"#" * (SIZE - len(head) - 1) + b"\n"
 
 
 def _log_lines(home: Path) -> list[str]:
@@ -66,14 +49,14 @@ def test_page_delivers_an_update_with_progress_then_the_program_exits(t):
     await ws.event.listen('tulve://update-progress', function (e) {{
       events.push({{keys: Object.keys(e.payload), payload: e.payload}});
     }});
-    var bytes = installerBytes({INSTALLER_HEAD!r}, {SIZE});
-    var noDownload = await call('tulve_update_install');
-    var begun = await call('tulve_update_begin', {{filename: 'dl/Tulve Update (5).AppImage', total: {SIZE}}});
+    var bytes = tqPadded({INSTALLER_HEAD!r}, {SIZE});
+    var noDownload = await tqCall('tulve_update_install');
+    var begun = await tqCall('tulve_update_begin', {{filename: 'dl/Tulve Update (5).AppImage', total: {SIZE}}});
     var chunks = [];
     for (var off = 0; off < bytes.length; off += {CHUNK})
-      chunks.push(await call('tulve_update_chunk', {{data: bytes.subarray(off, off + {CHUNK}).toBase64()}}));
+      chunks.push(await tqCall('tulve_update_chunk', {{data: bytes.subarray(off, off + {CHUNK}).toBase64()}}));
     await until(function () {{ return events.length >= chunks.length; }}, 10000);
-    var installed = await call('tulve_update_install');
+    var installed = await tqCall('tulve_update_install');
     tqReport('installed', {{noDownload: noDownload, begun: begun, chunks: chunks, events: events,
                             installed: installed}});
   }});"""
@@ -106,7 +89,7 @@ def test_page_delivers_an_update_with_progress_then_the_program_exits(t):
 
     # The installer holds the page's bytes, was made executable and started with no arguments
     # in a session of its own, and goes on after the program has ended.
-    assert path.read_bytes() == installer_bytes()
+    assert path.read_bytes() == padded_script(INSTALLER_HEAD, SIZE)
     assert path.stat().st_mode & 0o7777 == 0o755
     start = wait_until(lambda: _log_lines(session.home), 10, what="the installer's start")[0].split()
     assert start[0] == "start" and start[1] == start[2] and start[3] == "args=0", start
@@ -121,9 +104,9 @@ def test_pages_other_than_the_panel_main_window_are_refused(t):
     refuse_all = PAGE_JS + """
   window.addEventListener('load', async function () {
     var results = [
-      await call('tulve_update_begin', {filename: 'setup.exe', total: 3}),
-      await call('tulve_update_chunk', {data: 'QUJD'}),
-      await call('tulve_update_install'),
+      await tqCall('tulve_update_begin', {filename: 'setup.exe', total: 3}),
+      await tqCall('tulve_update_chunk', {data: 'QUJD'}),
+      await tqCall('tulve_update_install'),
     ];
     tqReport('refused', {results: results});
   });"""
@@ -133,7 +116,7 @@ def test_pages_other_than_the_panel_main_window_are_refused(t):
     elsewhere = t.server.url("/elsewhere", h["second"])
     t.server.page(t.panel_path, probe_page("boot", script=PAGE_JS + f"""
   window.addEventListener('load', async function () {{
-    var opened = await call('tulve_open_window', {{url: {extra!r}, label: 'tulve-battle-1'}});
+    var opened = await tqCall('tulve_open_window', {{url: {extra!r}, label: 'tulve-battle-1'}});
     await tqReport('opened', {{opened: opened}});
     location.href = {elsewhere!r};
   }});"""), host=h["app"])

@@ -1,5 +1,7 @@
 #include "webshell/acl/patterns.hpp"
 
+#include "base/text.hpp"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -77,16 +79,6 @@ AddressParts AddressParts::of(const url::Url& address)
 
 namespace {
 
-std::string ascii_lower(std::string_view text)
-{
-    std::string lower(text);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return lower;
-}
-
 // The default port of a special scheme, as the URL Standard lists them.
 std::optional<std::uint16_t> default_port(std::string_view scheme)
 {
@@ -155,7 +147,7 @@ base::Result<UrlPattern> UrlPattern::create(std::string_view text)
     std::size_t scheme_end = text.find("://");
     if (scheme_end == std::string_view::npos || scheme_end == 0)
         return failure("no protocol and host");
-    std::string protocol = ascii_lower(text.substr(0, scheme_end));
+    std::string protocol = base::ascii_lower(text.substr(0, scheme_end));
     std::string_view rest = text.substr(scheme_end + 3);
 
     // 2. The authority runs to the first "/", "?" or "#".
@@ -191,7 +183,7 @@ base::Result<UrlPattern> UrlPattern::create(std::string_view text)
         if (static_cast<unsigned char>(c) >= 0x80)
             return failure("the host must be written in ASCII");
     }
-    std::string hostname = ascii_lower(host);
+    std::string hostname = base::ascii_lower(host);
 
     // A text that names no port matches every port, as it matches every user.
     std::string port_pattern = port ? "" : "*";
