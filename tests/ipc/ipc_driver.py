@@ -147,11 +147,17 @@ class Driver:
     def wait_ready(self, page_id: str, timeout: float = 60) -> dict:
         return self.server.wait_report("drive-ready", match=lambda r: r.get("id") == page_id, timeout=timeout)
 
+    def send(self, page_id: str, script: str) -> int:
+        """Queues ``script`` (the body of an async function) for the page without waiting for its
+        report: for scripts that close their own window, whose report may never get out."""
+        job = next(self._jobs)
+        self._queue(page_id).put({"job": job, "script": script})
+        return job
+
     def run(self, page_id: str, script: str, timeout: float = 30):
         """Runs ``script`` (the body of an async function) in the page; gives its value, or raises
         with the error it threw."""
-        job = next(self._jobs)
-        self._queue(page_id).put({"job": job, "script": script})
+        job = self.send(page_id, script)
         report = self.server.wait_report("drive", match=lambda r: r.get("id") == page_id and r.get("job") == job,
                                          timeout=timeout)
         result = report["result"]

@@ -107,14 +107,14 @@ def test_frame_front_and_close(t):
     wait_for(lambda: same_window(w["main"], active_window(s)), "main focused")
 
     # "close" closes the calling window, whose page then no longer gets the answer.
-    d.run("private-b", "call('tulve_window_ctl', {op: 'close'}); return null;")
+    d.send("private-b", "call('tulve_window_ctl', {op: 'close'});")
     wait_for(lambda: b.id not in [x.id for x in prog.windows()], "private-b closed")
     assert sorted(x.id for x in prog.windows()) == sorted([w["main"].id, a.id])
-    d.run("main", "call('tulve_window_ctl', {op: 'close'}); return null;")
+    d.send("main", "call('tulve_window_ctl', {op: 'close'});")
     wait_for(lambda: [x.id for x in prog.windows()] == [a.id], "main closed")
     assert prog.running()
     # The program ends when its last window is closed.
-    d.run("private-a", "call('tulve_window_ctl', {op: 'close'}); return null;")
+    d.send("private-a", "call('tulve_window_ctl', {op: 'close'});")
     assert prog.wait_exit(30) == 0
 
 
