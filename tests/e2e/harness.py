@@ -870,8 +870,16 @@ class Program:
         return pss_kib([self.pid, *self.descendants()])
 
     def windows(self) -> list[Window]:
-        proc = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.pid)],
-                              capture_output=True, text=True, env=self.session.tool_env())
+        # xdotool walks the window tree and gives up with an X error (and no list) when a window
+        # goes away during the walk, as one does while the program closes it: walk again.
+        for _ in range(50):
+            proc = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.pid)],
+                                  capture_output=True, text=True, env=self.session.tool_env())
+            if "X Error" not in proc.stderr:
+                break
+            time.sleep(0.02)
+        else:
+            raise HarnessError(f"xdotool cannot list the windows: {proc.stderr.strip()}")
         return [Window(self.session, w) for w in proc.stdout.split()]
 
     def wait_window(self, timeout: float = DEFAULT_TIMEOUT, title: str | None = None) -> Window:

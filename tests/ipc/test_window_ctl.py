@@ -109,7 +109,8 @@ def test_frame_front_and_close(t):
     # "close" closes the calling window, whose page then no longer gets the answer.
     d.send("private-b", "call('tulve_window_ctl', {op: 'close'});")
     wait_for(lambda: b.id not in [x.id for x in prog.windows()], "private-b closed")
-    assert sorted(x.id for x in prog.windows()) == sorted([w["main"].id, a.id])
+    got = sorted(x.id for x in prog.windows())
+    assert got == sorted([w["main"].id, a.id]), (got, w["main"].id, a.id, b.id)
     d.send("main", "call('tulve_window_ctl', {op: 'close'});")
     wait_for(lambda: [x.id for x in prog.windows()] == [a.id], "main closed")
     assert prog.running()
