@@ -13,3 +13,5 @@ set(TQ_KEYRING_SERVICE "${TQ_REVERSE_DOMAIN}.desktop.signin")
 set(TQ_APP_IDENTIFIER "${TQ_REVERSE_DOMAIN}.desktop.dorvantel")
 set(TQ_TITLE_EN "Tulve Dorvantel")
 set(TQ_TITLE_FA "تولو دوروانتل")
+# The package's one-line description (the application manifest's and the Debian package's).
+set(TQ_PACKAGE_DESCRIPTION "Tulve desktop standalone — dorvantel")

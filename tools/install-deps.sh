@@ -13,6 +13,8 @@ packages=(
   xvfb xauth dbus gnome-keyring libsecret-tools xdotool x11-utils imagemagick
   openssl ca-certificates python3 iproute2 util-linux procps
   openbox  # a window manager for the window commands' e2e tests (maximize, full screen, focus)
+  # the Debian package: CPack's shared-library dependencies, and the checks of what it installs
+  dpkg-dev file desktop-file-utils appstream lintian
 )
 
 missing=()

@@ -30,7 +30,7 @@ webshell::PackageInfo package_info()
     info.name = std::string(PRODUCT_NAME);
     info.version = *version;
     info.authors = "Tulve";
-    info.description = "Tulve desktop standalone — dorvantel";
+    info.description = std::string(settings::PACKAGE_DESCRIPTION);
     info.package_name = "tulve_dorvantel";
     return info;
 }

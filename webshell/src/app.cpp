@@ -170,8 +170,15 @@ struct App::Loop {
 
 base::Result<std::unique_ptr<App>> App::create(AppBuilder builder)
 {
+    // The application identifier names the windows (X11 WM_CLASS, Wayland app id), so that the
+    // desktop matches them to the application's launcher entry whatever the executable is called.
+    const std::string& identifier = builder.manifest.config.identifier;
+    if (!identifier.empty())
+        g_set_prgname(identifier.c_str());
     if (!gtk_init_check(nullptr, nullptr))
         return base::fail("failed to initialise GTK: no display");
+    if (!identifier.empty())
+        gdk_set_program_class(identifier.c_str());
     if (!builder.invoke || !builder.setup)
         return base::fail("the application needs an invoke handler and a setup hook");
     std::unique_ptr<App> app(new App(std::move(builder)));

@@ -11,7 +11,7 @@
 namespace manifest {
 
 inline constexpr std::string_view PRODUCT_NAME = "Tulve-dorvantel";
-inline constexpr std::string_view VERSION = "1.0.0";
+inline constexpr std::string_view VERSION = settings::VERSION;
 inline constexpr std::string_view IDENTIFIER = settings::APP_IDENTIFIER;
 
 webshell::AppConfig app_config();
