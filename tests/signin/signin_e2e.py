@@ -7,13 +7,10 @@ from __future__ import annotations
 import json
 import os
 import subprocess
-import sys
 import urllib.parse
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "ipc"))
-
-from harness import HarnessError, Response, wait_until  # noqa: E402
+from harness import HarnessError, Response, wait_until
 
 LOG = "[tulve-signin] "
 SIGNED_OUT_ELSEWHERE = LOG + "signed out elsewhere: clearing this app's cookies and showing the sign-in wall"
