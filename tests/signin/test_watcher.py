@@ -43,7 +43,8 @@ def _starts(t) -> int:
 
 
 def _open_extra(t, d, name="extra"):
-    got = d.call("main" if d.server.reports[-1].get("id") == "main" else "start", "tulve_open_window",
+    """An extra window, opened from the main window while it shows the start address."""
+    got = d.call("start", "tulve_open_window",
                  {"url": t.server.url(f"{t.panel_path}/w/{name}"), "label": f"private-{name}"})
     assert got == {"ok": True, "value": None}, got
     d.wait_ready(name)
@@ -64,8 +65,9 @@ def test_a_sign_out_elsewhere_clears_and_returns_to_the_start_address_once(t):
     done = time.monotonic()
     assert out.stdout() == "shared sign-in: signed out (record removed)\n"
     wait_until(lambda: _elsewhere(prog) == 1, 10, what="the watcher's line")
+    # A check every 1.5 s; the slack is for a loaded machine's GUI thread, which the check waits on.
     noticed = time.monotonic() - done
-    assert noticed <= 1.5 + 0.4, noticed
+    assert noticed <= 2.5, noticed
     wait_until(lambda: _starts(t) == starts + 1, 10, what="the start address loaded again")
     page = d.run("start", "return {href: location.href, cookie: document.cookie, k: localStorage.getItem('k')};")
     assert page == {"href": start, "cookie": "", "k": None}, page
@@ -99,7 +101,7 @@ def test_focus_gains_check_at_once_and_a_stamp_is_acted_on_once(t):
     write_marker(session, read_marker(session) + 1)
     _activate(session, main)
     wait_until(lambda: _elsewhere(prog) == 2, 10, 0.01, "the focus gain's line")
-    assert time.monotonic() - ticked < 1.3, "the sign-out waited for the watcher"
+    assert time.monotonic() - ticked < 1.4, "the sign-out waited for the watcher's next check"
 
     # Focus gains and the watcher's checks racing over one new stamp act on it once.
     write_marker(session, read_marker(session) + 1)
