@@ -102,7 +102,13 @@ def test_callers_and_the_switch(t):
         assert d.call("main", "tulve_open_window",
                       {"url": t.server.url(t.panel_path + "/w/extra"), "label": "private-extra"}) == ok(None)
         d.wait_ready("extra")
-        d.send("main", f"location.href = {json.dumps(t.server.url('/p/elsewhere', t.hosts['second']))};")
+        # The main window on the panel's host over plain http: the access check turns it away
+        # before any command runs. Then the main window on another host.
+        d.send("main", f"location.href = {json.dumps(t.server.url('/p/plain', scheme='http'))};")
+        d.wait_ready("plain")
+        got = d.calls("plain", SECRET_COMMANDS)
+        assert got == [err(f"Command {c} not allowed by ACL") for c, _ in SECRET_COMMANDS], (switch, got)
+        d.send("plain", f"location.href = {json.dumps(t.server.url('/p/elsewhere', t.hosts['second']))};")
         d.wait_ready("elsewhere")
         for page in ("extra", "elsewhere"):
             got = d.calls(page, SECRET_COMMANDS)
