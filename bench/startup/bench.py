@@ -14,13 +14,25 @@ Medians over the rounds (after an uncounted warm-up) and their ratios are printe
 PSS of each kind of process. Debian's chromium in --app mode is a
 third figure when /usr/bin/chromium exists. Figures compare only within one run: the machine's
 speed drifts over minutes.
+
+The product is also started in three sign-in situations, each with a real keyring on the
+session's bus: the shared sign-in switched off, no shared record, and a shared record that the
+stand-in's sign-in service turns into a ticket hand-off (a refresh, a ticket, a keyring write and
+the hand-off page's redirect to the panel). The hand-off's extra cost over the no-record start is
+set against its budget, measured in the same round: two HTTPS round trips to the stand-in on a
+fresh TLS connection and one keyring write (secret-tool). The run ends with one line per figure:
+  figure NAME ratio R target T
 """
 
 from __future__ import annotations
 
 import argparse
+import http.client
+import json
 import os
+import ssl
 import statistics
+import subprocess
 import sys
 import time
 from pathlib import Path
@@ -33,6 +45,15 @@ import harness  # noqa: E402
 CHROMIUM = "/usr/bin/chromium"
 PAGE_BODY = "<h1>start-up benchmark</h1>" + "<p>" + "panel text " * 200 + "</p>"
 PAGE_SCRIPT = "window.addEventListener('load', function () { tqReport('loaded', {}); });"
+
+# The shared sign-in situations of the product: (name, keyring, extra environment, record).
+RECORD = json.dumps({"v": 1, "user_id": "bench-user", "refresh_token": "bench-refresh-0123456789abcdef",
+                     "updated_at": 1}, separators=(",", ":"))
+SIGNIN_CASES = [("switch-off", True, {"TULVE_SHARED_SIGNIN": "0"}, None),
+                ("no-record", True, {}, None),
+                ("hand-off", True, {}, RECORD)]
+REFRESHED = {"token": "bench-access-0123456789abcdef", "refreshToken": "bench-refresh-0123456789abcdef"}
+TICKETED = {"ticket": "bench-ticket-0123456789abcdef"}
 
 
 def parse_args(argv):
@@ -51,6 +72,7 @@ def parse_args(argv):
 def contenders(args, panel_url: str) -> list[tuple[str, str, list[str]]]:
     """(name, program, arguments) of each program measured."""
     found = [("product", args.program, []), ("minimal", args.minimal, [panel_url])]
+    found += [(name, args.program, []) for name, *_ in SIGNIN_CASES]
     if os.access(CHROMIUM, os.X_OK):
         flags = ["--password-store=basic", "--no-first-run", "--disable-background-networking",
                  "--disable-component-update", "--disable-sync", "--disable-gpu", "--window-size=1280,800"]
@@ -60,12 +82,54 @@ def contenders(args, panel_url: str) -> list[tuple[str, str, list[str]]]:
     return found
 
 
+def keyring_attributes(settings: dict) -> list[str]:
+    return ["service", settings["keyring_service"], "username", "shared", "target", "default"]
+
+
+def store_record(ctx: harness.TestContext, session, text: str):
+    subprocess.run(["secret-tool", "store", "--label=shared sign-in", *keyring_attributes(ctx.settings)],
+                   input=text.encode(), env=session.tool_env(), check=True, capture_output=True)
+
+
+def serve_signin(ctx: harness.TestContext):
+    """The sign-in service's calls of a start-up hand-off, answered at once."""
+    app = ctx.hosts["app"]
+    ctx.server.route("/api/auth/refresh", REFRESHED, host=app, method="POST")
+    ctx.server.route("/api/sso/ticket", TICKETED, host=app, method="POST")
+    ctx.server.route("/api/sso/session", lambda req: harness.Response(
+        302, b"", "text/plain", {"Location": (req.query.get("next") or ["/"])[0]}), host=app, method="GET")
+
+
+def hand_off_budget_ms(ctx: harness.TestContext, pki: dict) -> float:
+    """What the hand-off may add: two HTTPS round trips to the sign-in service on a fresh TLS
+    connection, and one keyring write, timed here."""
+    session = ctx.session(keyring=True, display=False)
+    try:
+        # A fresh client: its trust store is loaded, then one connection serves both calls.
+        began = time.monotonic()
+        tls = ssl.create_default_context(cafile=str(pki["bundle"]))
+        conn = http.client.HTTPSConnection(ctx.hosts["app"], 443, context=tls, timeout=10)
+        for path, body in (("/api/auth/refresh", {"refreshToken": "x" * 32}), ("/api/sso/ticket", {"panel": "p"})):
+            conn.request("POST", path, json.dumps(body), {"Content-Type": "application/json"})
+            conn.getresponse().read()
+        conn.close()
+        store_record(ctx, session, RECORD)
+        return (time.monotonic() - began) * 1000
+    finally:
+        session.close()
+        ctx._sessions.remove(session)
+
+
 def measure_once(ctx: harness.TestContext, name: str, program: str, argv: list[str], args):
     """One start: (load ms, total PSS MiB, {process name: PSS MiB})."""
     ctx.server.reports.clear()
-    session = ctx.session()
+    case = next((c for c in SIGNIN_CASES if c[0] == name), None)
+    session = ctx.session(keyring=bool(case and case[1]))
+    if case and case[3]:
+        store_record(ctx, session, case[3])
     extra = [f"--user-data-dir={session.home / 'chromium'}"] if name == "chromium" else []
-    prog = session.launch([*extra, *argv], program=program, lang="en_US.UTF-8")
+    env = session.env(lang="en_US.UTF-8", extra=case[2] if case else None)
+    prog = session.launch([*extra, *argv], program=program, env=env)
     report = ctx.server.wait_report("loaded", timeout=args.timeout)
     load_ms = (report["_time"] - prog.spawn_time) * 1000
     time.sleep(args.settle)
@@ -91,14 +155,19 @@ def bench(args) -> int:
     run = harness.Run(settings, work_dir, server, args.program, args.minimal, work_dir / "artifacts")
     ctx = harness.TestContext("bench", run)
     server.page(ctx.panel_path, harness.probe_page("boot", body=PAGE_BODY, script=PAGE_SCRIPT), host=hosts["app"])
+    serve_signin(ctx)
     entries = contenders(args, ctx.panel_url)
     results = {name: {"load": [], "pss": [], "parts": []} for name, _, _ in entries}
+    budgets: list[float] = []
     try:
         for rnd in range(args.warmup + args.rounds):
             counted = rnd >= args.warmup
             label = f"round {rnd - args.warmup + 1}/{args.rounds}" if counted else "warm-up"
             # Alternate the order so that neither program always runs on a warmer machine.
             order = entries if rnd % 2 == 0 else list(reversed(entries))
+            budget = hand_off_budget_ms(ctx, pki)
+            if counted:
+                budgets.append(budget)
             for name, program, argv in order:
                 load_ms, pss_mib, parts = measure_once(ctx, name, program, argv, args)
                 if counted:
@@ -128,6 +197,14 @@ def bench(args) -> int:
     if "chromium" in med:
         (p_load, p_pss), (c_load, c_pss) = med["product"], med["chromium"]
         print(f"  product/chromium: load x{p_load / c_load:.2f}  PSS x{p_pss / c_pss:.2f}")
+    # The hand-off's extra time over the no-record start, against its budget of the same round.
+    extra = statistics.median(h - n for h, n in zip(results["hand-off"]["load"], results["no-record"]["load"]))
+    budget = statistics.median(budgets)
+    print(f"  hand-off - no-record: {extra:.0f} ms; budget (2 HTTPS round trips + 1 keyring write): {budget:.0f} ms")
+    print()
+    print(f"figure startup_switch_off ratio {med['switch-off'][0] / base_load:.3f} target 1.10")
+    print(f"figure startup_no_record ratio {med['no-record'][0] / base_load:.3f} target 1.10")
+    print(f"figure startup_hand_off_extra ratio {max(extra, 0) / budget:.3f} target 1.00")
     return 0
 
 

@@ -3,6 +3,7 @@
 #include <string_view>
 #include <variant>
 
+#include <signin/commands.hpp>
 #include <url/url.hpp>
 #include <webshell/args.hpp>
 #include <webshell/runtime.hpp>
@@ -66,6 +67,11 @@ constexpr auto COMMANDS = std::to_array<CommandEntry>({
     {"tulve_rd_new_password", AsyncCommand{tulve_rd_new_password}},
     {"tulve_rd_set_password", AsyncCommand{tulve_rd_set_password}},
     {"tulve_rd_start", AsyncCommand{tulve_rd_start}},
+    {"tulve_signin_forget", AsyncCommand{signin::tulve_signin_forget}},
+    {"tulve_signin_forget_here", AsyncCommand{signin::tulve_signin_forget_here}},
+    {"tulve_signin_mint", AsyncCommand{signin::tulve_signin_mint}},
+    {"tulve_signin_share", AsyncCommand{signin::tulve_signin_share}},
+    {"tulve_signin_state", SyncCommand{signin::tulve_signin_state}},
     {"tulve_update_begin", SyncCommand{tulve_update_begin}},
     {"tulve_update_chunk", SyncCommand{tulve_update_chunk}},
     {"tulve_update_install", SyncCommand{tulve_update_install}},

@@ -6,6 +6,8 @@
 #include <url/url.hpp>
 
 #include <scripts/bridge_script.hpp>
+#include <signin/commands.hpp>
+#include <signin/signin.hpp>
 #include <transfer/slot.hpp>
 #include "shell.hpp"
 #include "startup.hpp"
@@ -64,9 +66,9 @@ base::Result<void> setup_shell(webshell::App& app, SetupArgs args)
     app.manage_new<transfer::UpdateSlot>();
     app.manage_new<transfer::KavsenSlot>();
 
-    // The window opens the start address; the start-up sign-in may later give a hand-off
-    // address in its place, while the init script keeps naming the start address.
-    const std::string window_address = args.start_url;
+    // When the shared sign-in gives a hand-off address, the window opens it in place of the start
+    // address; the init script keeps naming the start address either way.
+    const std::string window_address = signin::start_shared_signin(args.start_url).value_or(args.start_url);
 
     webshell::WindowBuilder builder;
     builder.label = std::string(MAIN_WINDOW_LABEL);
@@ -96,6 +98,9 @@ base::Result<void> setup_shell(webshell::App& app, SetupArgs args)
             start_host = start->host();
         (void)window->run([&](GtkWindow*, WebKitWebView* view) { connect_permission_hook(start_host, view); });
     }
+
+    if (signin::shared_signin_enabled())
+        signin::watch_for_sign_out(*window, args.start_url);
     return {};
 }
 

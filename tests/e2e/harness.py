@@ -443,6 +443,9 @@ class _Listener(ThreadingHTTPServer):
 
     def get_request(self):
         sock, addr = self.socket.accept()
+        # As a real web server does: a reply's header and body writes go out at once, rather than
+        # the second waiting on the client's delayed acknowledgement of the first (Nagle).
+        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         if self.tls_context:
             sock = self.tls_context.wrap_socket(sock, server_side=True, do_handshake_on_connect=False)
         return sock, addr

@@ -53,8 +53,8 @@ def test_names_from_the_main_window_on_the_panel_host(t):
         ("vudo_devtools", None, _err(NOT_FOUND.format("vudo_devtools"))),
         ("vudo_private_window", None, _err(NOT_FOUND.format("vudo_private_window"))),
         ("vudo_set_options", {"x": 1}, _err(NOT_FOUND.format("vudo_set_options"))),
-        # The sign-in commands are not served yet; this entry moves to the served names with them.
-        ("tulve_signin_state", None, _err(NOT_FOUND.format("tulve_signin_state"))),
+        # Served: with no keyring on this desktop the shared sign-in reads as signed out.
+        ("tulve_signin_state", None, {"ok": True, "value": {"signed_in": False}}),
         # Framework commands: granted queries reach the module, which is not registered;
         # window mutators are not granted at all.
         ("plugin:window|title", {}, _err("plugin window not found")),
