@@ -262,6 +262,7 @@
   var PACKAGE_ADDRESS = new RegExp("^https://([a-z0-9-]+\\.)*" + MAKER_DOMAIN.replace(/\./g, "\\.") + "/", "i");
 
   var fetch_ = window.fetch;
+  var postMessage_ = window.postMessage;
   var AbortController_ = window.AbortController;
   var Map_ = window.Map;
   var Uint8Array_ = window.Uint8Array;
@@ -315,7 +316,7 @@
       var data = { tulveKavsenReply: 1 };
       var names = keys(members);
       for (var i = 0; i < names.length; i++) data[names[i]] = members[names[i]];
-      window.postMessage(data, origin);
+      postMessage_.call(window, data, origin);
     }
 
     function state(key, name, extra) {

@@ -185,16 +185,23 @@ def parse_args(argv):
 
 
 class PeakPss:
-    """Samples the PSS of a program and its descendants every 100 ms until stopped."""
+    """Samples the PSS of a program and its descendants every 100 ms until stopped: the peak of
+    their sum, and each process's own peak by its name (UI, web, network)."""
 
     def __init__(self, prog: harness.Program):
-        self.prog, self.peak, self._stop = prog, 0, threading.Event()
+        self.prog, self.peak, self.by_name, self._stop = prog, 0, {}, threading.Event()
         self._thread = threading.Thread(target=self._run, daemon=True)
         self._thread.start()
 
     def _run(self):
         while not self._stop.is_set():
-            self.peak = max(self.peak, self.prog.pss_kib())
+            total = 0
+            for pid in [self.prog.pid, *self.prog.descendants()]:
+                kib = harness.pss_kib([pid])
+                name = "UI" if pid == self.prog.pid else harness.process_name(pid)
+                self.by_name[name] = max(self.by_name.get(name, 0), kib)
+                total += kib
+            self.peak = max(self.peak, total)
             self._stop.wait(0.1)
 
     def stop(self) -> int:
@@ -236,6 +243,7 @@ def measure(ctx, name: str, args, expected: str, size: int) -> dict:
             if name == "shell" and result["last"].get("state") != "installed":
                 raise harness.HarnessError(f"the install ended with {result['last']}")
         result["pss_kib"] = sampler.stop()
+        result["pss_by_name"] = dict(sampler.by_name)
         if not target.exists() or target.stat().st_size != size or sha256(target) != expected:
             raise harness.HarnessError(f"{name}: {target} does not hold the package's bytes")
         result["mib_s"] = size / (1 << 20) / result["seconds"]
@@ -289,8 +297,9 @@ def bench(args) -> int:
             for name in (names if rnd % 2 == 0 else list(reversed(names))):
                 r = measure(ctx, name, args, expected, size)
                 results[name].append(r)
+                parts = ", ".join(f"{n} {k / 1024:.0f}" for n, k in sorted(r["pss_by_name"].items()))
                 print(f"round {rnd + 1}/{args.rounds} {name:8} {r['seconds']:7.2f} s {r['mib_s']:7.1f} MiB/s "
-                      f"peak PSS {r['pss_kib'] / 1024:7.1f} MiB", flush=True)
+                      f"peak PSS {r['pss_kib'] / 1024:7.1f} MiB (each process's peak, MiB: {parts})", flush=True)
     except harness.HarnessError as e:
         return harness.report_failure("bench", e, ctx.programs())
     finally:
