@@ -48,10 +48,10 @@ PAGE_JS = r"""
     await until(ended(key));
     return of(key);
   }
-  async function ask(request) {
+  async function ask(request, ms) {
     post(request);
     var id = request.id;
-    return (await until(function (d) { return d.id === id; }, 15000)).map(function (r) { return r.data; });
+    return (await until(function (d) { return d.id === id; }, ms || 15000)).map(function (r) { return r.data; });
   }
 """
 
@@ -77,7 +77,9 @@ CATALOGUE_JS = PAGE_JS + r"""
     r.port = await install('port', 'https://' + location.host + ':8443/dl/tulve-c.AppImage');
     r.capitals = await install('caps', 'HTTPS://' + location.host.toUpperCase() + '/dl/Tulve%%20Pad%%E2%%82%%AC.AppImage?v=2', {kind: 'appimage'});
     r.emptyName = await install('tulve-blank', U + 'blank/', {kind: 'appimage'});
-    r.brokenEscape = await ask({op: 'install', key: 'esc', id: 'esc', url: U + 'bad%%E2%%82.AppImage'});
+    // (Kept short: the program's own JavaScript context is released after some seconds without
+    // a message, which sanitizer builds misreport inside WebKit.)
+    r.brokenEscape = await ask({op: 'install', key: 'esc', id: 'esc', url: U + 'bad%%E2%%82.AppImage'}, 1500);
 
     // A cancel once the download is under way.
     post({op: 'install', key: 'slow', url: U + 'slow/tulve-slow.AppImage', kind: 'appimage'});
