@@ -326,10 +326,6 @@
       reply(members);
     }
 
-    function fail(message) {
-      return new Error(message);
-    }
-
     function installed(data) {
       inv("tulve_kavsen_installed", {}).then(function (apps) {
         reply({ op: "installed", id: data.id, apps: apps === null || apps === undefined ? [] : apps });
@@ -405,7 +401,7 @@
       // Progress spans count from the moment the response arrived.
       var lastTime = now();
       var lastReceived = 0;
-      if (!response.ok || !response.body) throw fail("download " + response.status);
+      if (!response.ok || !response.body) throw new Error("download " + response.status);
 
       var length = Number(response.headers.get("content-length"));
       var total = isFinite_(length) && length !== 0 ? length : size;
@@ -431,7 +427,7 @@
 
       for (;;) {
         var read = await reader.read();
-        if (job.cancelled) throw fail("cancelled");
+        if (job.cancelled) throw new Error("cancelled");
         if (read.done) {
           await flush();
           break;
@@ -452,7 +448,7 @@
 
       reply({ op: "progress", key: key, received: received, total: total === 0 ? received : total, rate: 0 });
       state(key, "verifying");
-      if (size !== 0 && Math.abs(received - size) > SIZE_TOLERANCE) throw fail("size differs from the catalogue");
+      if (size !== 0 && Math.abs(received - size) > SIZE_TOLERANCE) throw new Error("size differs from the catalogue");
       state(key, "installing");
       var kind = data.kind === undefined || data.kind === null || data.kind === "" ? null : data.kind;
       return inv("tulve_kavsen_install", { kind: kind });
