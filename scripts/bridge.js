@@ -250,9 +250,227 @@
     }
   }
 
-  // (c) The catalogue install bridge: answers the app catalogue's install messages with the native
-  // catalogue commands. It is not built yet and does nothing.
+  // (c) The catalogue install bridge: answers the app catalogue's desktop page, which talks to it
+  // with window.postMessage, with the native catalogue commands. The page itself downloads a
+  // package (with its own cookies); the bridge streams it to the native side in base64 chunks,
+  // reports progress, compares the size with the catalogue's and has it installed.
+  var CATALOGUE_PATH = "/app/kavsen-desktop";
+  var CHUNK_BYTES = 2 * 1024 * 1024;
+  var PIECE_BYTES = 32768;
+  var PROGRESS_MS = 500;
+  var SIZE_TOLERANCE = 4096;
+  var PACKAGE_ADDRESS = new RegExp("^https://([a-z0-9-]+\\.)*" + MAKER_DOMAIN.replace(/\./g, "\\.") + "/", "i");
+
+  var fetch_ = window.fetch;
+  var postMessage_ = window.postMessage;
+  var AbortController_ = window.AbortController;
+  var Map_ = window.Map;
+  var Uint8Array_ = window.Uint8Array;
+  var toBase64 = Uint8Array_ && Uint8Array_.prototype.toBase64;
+  var btoa_ = window.btoa;
+  var fromCharCode = String.fromCharCode;
+  var decodeComponent = decodeURIComponent;
+  var isFinite_ = isFinite;
+  var keys = Object.keys;
+
+  // Standard base64 of the bytes. The engine's own encoder where it has one; otherwise the bytes
+  // become a character string 32768 at a time (an argument list the engine takes in one call) and
+  // the string is encoded as a whole. Both give the same text.
+  function encodeBase64(bytes) {
+    if (typeof toBase64 === "function") return toBase64.call(bytes);
+    var text = "";
+    for (var i = 0; i < bytes.length; i += PIECE_BYTES)
+      text += fromCharCode.apply(null, bytes.subarray(i, i + PIECE_BYTES));
+    return btoa_.call(window, text);
+  }
+
+  // The text of a failure: an Error's message, or a command's error string as it stands.
+  function reasonOf(error) {
+    if (error && typeof error === "object" && typeof error.message === "string") return error.message;
+    return String(error);
+  }
+
   function catalogueBridge() {
+    var path = window.location.pathname;
+    if (path !== CATALOGUE_PATH && path.indexOf(CATALOGUE_PATH + "/") !== 0) return;
+    if (!window.__WEBSHELL__ && !window.__WEBSHELL_IPC__) return;
+
+    var origin = window.location.origin;
+    var jobs = new Map_();
+
+    // A native command call through the framework's page API, or its internal IPC object; always
+    // a promise.
+    function inv(command, args) {
+      return new Promise_(function (resolve, reject) {
+        var api = window.__WEBSHELL__;
+        var core = api && api.core;
+        var ipc = window.__WEBSHELL_IPC__;
+        if (core && typeof core.invoke === "function") resolve(core.invoke(command, args || {}));
+        else if (ipc && typeof ipc.invoke === "function") resolve(ipc.invoke(command, args || {}));
+        else reject(new Error("no shell"));
+      });
+    }
+
+    // Replies carry the marker first and go to the page's own origin.
+    function reply(members) {
+      var data = { tulveKavsenReply: 1 };
+      var names = keys(members);
+      for (var i = 0; i < names.length; i++) data[names[i]] = members[names[i]];
+      postMessage_.call(window, data, origin);
+    }
+
+    function state(key, name, extra) {
+      var members = { op: "state", key: key, state: name };
+      var names = extra ? keys(extra) : [];
+      for (var i = 0; i < names.length; i++) members[names[i]] = extra[names[i]];
+      reply(members);
+    }
+
+    function installed(data) {
+      inv("tulve_kavsen_installed", {}).then(function (apps) {
+        reply({ op: "installed", id: data.id, apps: apps === null || apps === undefined ? [] : apps });
+      }, function () {
+        reply({ op: "installed", id: data.id, apps: [] });
+      });
+    }
+
+    function launch(data) {
+      var target = data.path === undefined || data.path === null ? "" : String(data.path);
+      inv("tulve_kavsen_launch", { path: target }).then(function () {
+        reply({ op: "launched", id: data.id });
+      }, function (error) {
+        reply({ op: "launched", id: data.id, error: String(error) });
+      });
+    }
+
+    function cancel(data) {
+      var job = jobs.get(data.key);
+      if (!job) return;
+      job.cancelled = true;
+      try {
+        if (job.controller) job.controller.abort();
+      } catch (error) {
+        // The download ends at its next read all the same.
+      }
+    }
+
+    function install(data) {
+      var key = data.key;
+      var url = data.url === undefined || data.url === null ? "" : String(data.url);
+      if (!PACKAGE_ADDRESS.test(url)) {
+        state(key, "failed", { reason: "not a Tulve address" });
+        return;
+      }
+      var job = { cancelled: false, controller: AbortController_ ? new AbortController_() : null };
+      jobs.set(key, job);
+
+      // The last path segment without the query, or the key with ".exe" when it is empty. A
+      // broken percent escape throws here and ends the message's handling with no reply.
+      var segments = url.split("?")[0].split("/");
+      var name = segments[segments.length - 1];
+      var filename = decodeComponent(name === "" ? key + ".exe" : name);
+
+      state(key, "downloading");
+      download(job, key, url, filename, data).then(function (outcome) {
+        forget(key, job);
+        if (outcome && outcome.exit === 0) {
+          state(key, "installed", { path: typeof outcome.path === "string" ? outcome.path : "" });
+        } else {
+          var code = outcome && outcome.exit !== undefined ? outcome.exit : "?";
+          state(key, "failed", { reason: "installer exit " + code });
+        }
+      }, function (error) {
+        var cancelled = job.cancelled;
+        forget(key, job);
+        inv("tulve_kavsen_cancel", {}).then(function () {}, function () {});
+        state(key, cancelled ? "cancelled" : "failed", { reason: reasonOf(error) });
+      });
+    }
+
+    // Only this install's own entry: a later install under the same key keeps its own.
+    function forget(key, job) {
+      if (jobs.get(key) === job) jobs["delete"](key);
+    }
+
+    async function download(job, key, url, filename, data) {
+      var size = typeof data.size === "number" && isFinite_(data.size) ? data.size : 0;
+      var response = await fetch_.call(window, url, {
+        credentials: "include",
+        signal: job.controller ? job.controller.signal : undefined,
+      });
+      // Progress spans count from the moment the response arrived.
+      var lastTime = now();
+      var lastReceived = 0;
+      if (!response.ok || !response.body) throw new Error("download " + response.status);
+
+      var length = Number(response.headers.get("content-length"));
+      var total = isFinite_(length) && length !== 0 ? length : size;
+      await inv("tulve_kavsen_begin", { filename: filename, total: total === 0 ? null : total });
+
+      var reader = response.body.getReader();
+      var pieces = [];
+      var buffered = 0;
+      var received = 0;
+
+      function flush() {
+        if (buffered === 0) return Promise_.resolve();
+        var bytes = new Uint8Array_(buffered);
+        var at = 0;
+        for (var i = 0; i < pieces.length; i++) {
+          bytes.set(pieces[i], at);
+          at += pieces[i].length;
+        }
+        pieces = [];
+        buffered = 0;
+        return inv("tulve_kavsen_chunk", { data: encodeBase64(bytes) });
+      }
+
+      for (;;) {
+        var read = await reader.read();
+        if (job.cancelled) throw new Error("cancelled");
+        if (read.done) {
+          await flush();
+          break;
+        }
+        var piece = read.value;
+        pieces.push(piece);
+        buffered += piece.length;
+        received += piece.length;
+        var moment = now();
+        if (moment - lastTime >= PROGRESS_MS) {
+          reply({ op: "progress", key: key, received: received, total: total,
+                  rate: (received - lastReceived) * 1000 / (moment - lastTime) });
+          lastTime = moment;
+          lastReceived = received;
+        }
+        if (buffered >= CHUNK_BYTES) await flush();
+      }
+
+      reply({ op: "progress", key: key, received: received, total: total === 0 ? received : total, rate: 0 });
+      state(key, "verifying");
+      if (size !== 0 && Math.abs(received - size) > SIZE_TOLERANCE) throw new Error("size differs from the catalogue");
+      state(key, "installing");
+      var kind = data.kind === undefined || data.kind === null || data.kind === "" ? null : data.kind;
+      return inv("tulve_kavsen_install", { kind: kind });
+    }
+
+    window.addEventListener("message", function (event) {
+      try {
+        if (event.source !== window) return;
+        var data = event.data;
+        if (!data || data.tulveKavsen !== 1) return;
+        var op = data.op;
+        if (op === "hello") reply({ op: "hello", ok: true });
+        else if (op === "installed") installed(data);
+        else if (op === "launch") launch(data);
+        else if (op === "cancel") cancel(data);
+        else if (op === "install") install(data);
+      } catch (error) {
+        // A request that cannot be handled (a file name whose escapes do not decode) gets no reply.
+      }
+    });
+
+    reply({ op: "hello", ok: true });
   }
 
   var parts = [speechBridge, scopeGuard, catalogueBridge];

@@ -2,6 +2,7 @@
 // in-process: every https load goes to a proxy where nothing listens, fails at once, and its
 // failure handler loads the page's HTML under the very address, so the document has the real
 // origin, session storage and navigation. Frames of other origins come from a custom scheme.
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -145,6 +146,7 @@ struct PageScripts {
     std::string pre_script;
     Frames frames = Frames::Top;
     int bridge_copies = 1;
+    std::string before_bridge; // after the API stand-in and the globals, right before the bridge
 };
 
 struct ScriptOutcome {
@@ -197,6 +199,7 @@ protected:
         std::string text = scripts.pre_script + STUB_SCRIPT;
         if (scripts.panel_url)
             text += "window.__TQ_PANEL_URL=" + Json(*scripts.panel_url).dump() + ";\n";
+        text += scripts.before_bridge;
         for (int i = 0; i < scripts.bridge_copies; ++i)
             text += std::string(scripts::BRIDGE_SCRIPT) + "\n";
         webkit_user_content_manager_remove_all_scripts(m_content.get());
@@ -639,6 +642,553 @@ TEST_F(BridgeTest, BridgeInjectedTwiceAnswersOnce)
     run("window.postMessage({ type: 'tulve.tts.ping' }, '*'); await sleep(150);");
     EXPECT_EQ(commands(), Json({"tts_available"}));
     EXPECT_EQ(own_pongs(), 1);
+}
+
+// ---- The catalogue install bridge -----------------------------------------------------------------
+
+const std::string CATALOGUE = APP + "/app/kavsen-desktop";
+const std::string PACKAGE = APP + "/dl/TulveViewer-1.4.2.AppImage";
+
+// Stands in for the page's fetch (the bridge takes it before any page script runs): the body is a
+// real ReadableStream of window.__fetchPlan.pieces (sizes; byte i of the body is tqByte(i)), one
+// piece per read after `delay` ms, or held until window.__release() when `hold` is set; an abort
+// of the request's signal errors the stream as the engine's fetch does. It also records every
+// reply of the bridge, with the time it arrived, and offers __install(request) to post a request
+// and wait for its last state.
+constexpr const char* CATALOGUE_STUB = R"js(
+(function () {
+  window.tqByte = function (i) { return (i * 131 + (i >>> 8)) & 255; };
+  function bytes(from, n) {
+    var out = new Uint8Array(n);
+    for (var i = 0; i < n; i++) out[i] = window.tqByte(from + i);
+    return out;
+  }
+  window.__fetches = [];
+  window.__fetchPlan = { status: 200, length: "auto", pieces: [1000], delay: 0, hold: false, fail: null };
+  window.fetch = function (url, options) {
+    var plan = window.__fetchPlan;
+    var record = { url: String(url), credentials: options && options.credentials,
+                   signal: !!(options && options.signal), aborted: false, reads: 0 };
+    window.__fetches.push(record);
+    if (plan.fail) return Promise.reject(new TypeError(plan.fail));
+    var index = 0, offset = 0, controllerOf = null;
+    var stream = new ReadableStream({
+      start: function (controller) { controllerOf = controller; },
+      pull: function (controller) {
+        if (record.aborted) return;
+        if (index >= plan.pieces.length) { controller.close(); return; }
+        var n = plan.pieces[index++];
+        var piece = bytes(offset, n);
+        offset += n;
+        var ready = plan.hold ? new Promise(function (done) { window.__release = done; })
+                              : new Promise(function (done) { setTimeout(done, plan.delay); });
+        return ready.then(function () {
+          if (record.aborted) return;
+          record.reads++;
+          controller.enqueue(piece);
+        });
+      }
+    }, { highWaterMark: 0 });
+    if (options && options.signal) {
+      options.signal.addEventListener("abort", function () {
+        record.aborted = true;
+        controllerOf.error(new DOMException("The operation was aborted.", "AbortError"));
+      });
+    }
+    var total = plan.pieces.reduce(function (a, b) { return a + b; }, 0);
+    var headers = {};
+    if (plan.length === "auto") headers["Content-Length"] = String(total);
+    else if (plan.length !== null) headers["Content-Length"] = String(plan.length);
+    return Promise.resolve(new Response(plan.status === 204 ? null : stream, { status: plan.status, headers: headers }));
+  };
+  window.__replies = [];
+  window.addEventListener("message", function (event) {
+    var data = event.data;
+    if (data && data.tulveKavsenReply !== undefined)
+      window.__replies.push({ data: data, origin: event.origin, first: Object.keys(data)[0], t: Date.now() });
+  });
+  // Posts an install request and waits for its last state (or `limit` ms); gives the replies for
+  // its key and the calls made meanwhile, with chunk texts replaced by their lengths.
+  window.__install = async function (request, limit) {
+    var before = window.__calls.length;
+    var seen = window.__replies.length;
+    request.tulveKavsen = 1;
+    request.op = "install";
+    window.postMessage(request, "*");
+    var end = Date.now() + (limit || 8000);
+    var last = function () {
+      return window.__replies.slice(seen).some(function (r) {
+        return r.data.op === "state" && ["installed", "failed", "cancelled"].indexOf(r.data.state) !== -1;
+      });
+    };
+    while (!last() && Date.now() < end) await new Promise(function (done) { setTimeout(done, 10); });
+    await new Promise(function (done) { setTimeout(done, 30); });
+    return {
+      replies: window.__replies.slice(seen).map(function (r) { return r.data; }),
+      calls: window.__calls.slice(before).map(function (c) {
+        return c.cmd === "tulve_kavsen_chunk" ? { cmd: c.cmd, length: c.args.data.length } : { cmd: c.cmd, args: c.args };
+      }),
+    };
+  };
+})();
+)js";
+
+// The plan of the stand-in native side for a whole install that succeeds.
+constexpr const char* INSTALL_PLAN = R"js(
+  window.__plan.tulve_kavsen_begin = { kind: "resolve", value: "/tmp/tulve-kavsen/x" };
+  window.__plan.tulve_kavsen_chunk = { kind: "resolve", value: 1 };
+  window.__plan.tulve_kavsen_install = { kind: "resolve", value: { exit: 0, path: "/home/u/Applications/x" } };
+)js";
+
+// The base64 text of the body's first `size` bytes, by GLib.
+std::string expected_base64(std::size_t size)
+{
+    std::string raw(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        raw[i] = static_cast<char>((i * 131 + (i >> 8)) & 255);
+    base::GCharPtr text(g_base64_encode(reinterpret_cast<const guchar*>(raw.data()), raw.size()));
+    return text.get();
+}
+
+std::size_t base64_length(std::size_t bytes) { return (bytes + 2) / 3 * 4; }
+
+class CatalogueTest : public BridgeTest {
+protected:
+    void open_catalogue(const std::string& extra_pre = "")
+    {
+        PageScripts scripts;
+        scripts.pre_script = extra_pre + CATALOGUE_STUB;
+        install(scripts);
+        open(CATALOGUE);
+        run(INSTALL_PLAN);
+    }
+
+    // Installs with the fetch plan given and gives {replies, calls}.
+    Json install_with(const Json& plan, const Json& request, int limit_ms = 8000)
+    {
+        return run("Object.assign(window.__fetchPlan, input.plan); return await window.__install(input.request, input.limit);",
+                   {{"plan", plan}, {"request", request}, {"limit", limit_ms}});
+    }
+
+    static Json states(const Json& outcome)
+    {
+        Json out = Json::array();
+        for (const Json& r : outcome["replies"])
+            if (r["op"] == "state")
+                out.push_back(r["state"]);
+        return out;
+    }
+
+    static Json command_names(const Json& outcome)
+    {
+        Json out = Json::array();
+        for (const Json& c : outcome["calls"])
+            out.push_back(c["cmd"]);
+        return out;
+    }
+
+    static Json last_state(const Json& outcome)
+    {
+        for (auto r = outcome["replies"].rbegin(); r != outcome["replies"].rend(); ++r)
+            if ((*r)["op"] == "state")
+                return *r;
+        return nullptr;
+    }
+};
+
+TEST_F(CatalogueTest, ChunkTextIsTheSameWithAndWithoutTheEnginesEncoder)
+{
+    const std::vector<std::size_t> sizes = {0, 1, 2, 3, 32767, 32768, 32769, 2 * 1024 * 1024 + 5};
+    for (const bool native_encoder : {true, false}) {
+        SCOPED_TRACE(native_encoder ? "toBase64" : "32768-byte pieces and btoa");
+        open_catalogue(native_encoder ? "" : "delete Uint8Array.prototype.toBase64;\n");
+        ASSERT_EQ(run("return typeof Uint8Array.prototype.toBase64;"), native_encoder ? "function" : "undefined");
+        for (std::size_t size : sizes) {
+            SCOPED_TRACE(size);
+            // The whole body comes in one read, so it travels as one chunk (none when empty).
+            Json texts = run(R"js(
+                Object.assign(window.__fetchPlan, { pieces: input.size ? [input.size] : [], length: "auto" });
+                const before = window.__calls.length;
+                await window.__install({ key: "enc", url: input.url, kind: "appimage" });
+                return window.__calls.slice(before).filter((c) => c.cmd === "tulve_kavsen_chunk").map((c) => c.args.data);
+            )js",
+                             {{"size", size}, {"url", PACKAGE}});
+            ASSERT_TRUE(texts.is_array());
+            if (size == 0) {
+                EXPECT_EQ(texts, Json::array());
+                continue;
+            }
+            ASSERT_EQ(texts.size(), 1U);
+            EXPECT_TRUE(texts[0].get<std::string>() == expected_base64(size)) << "the chunk's text differs";
+        }
+    }
+}
+
+TEST_F(CatalogueTest, InstallStreamsChunksOfTwoMebibytesAndReportsInOrder)
+{
+    open_catalogue();
+    // 5 MiB in reads of 100000 bytes: two chunks of 21 reads (just over 2 MiB) and the rest.
+    const std::size_t body = 5 * 1024 * 1024;
+    Json pieces = Json::array();
+    for (std::size_t left = body; left > 0; left -= std::min<std::size_t>(left, 100000))
+        pieces.push_back(std::min<std::size_t>(left, 100000));
+    Json outcome = install_with({{"pieces", pieces}, {"length", "auto"}},
+                                {{"key", "viewer"}, {"url", PACKAGE}, {"size", body}, {"kind", "appimage"}});
+    EXPECT_EQ(command_names(outcome), Json({"tulve_kavsen_begin", "tulve_kavsen_chunk", "tulve_kavsen_chunk",
+                                            "tulve_kavsen_chunk", "tulve_kavsen_install"}));
+    EXPECT_EQ(outcome["calls"][0]["args"], Json({{"filename", "TulveViewer-1.4.2.AppImage"}, {"total", body}}));
+    EXPECT_EQ(outcome["calls"][1]["length"], base64_length(2100000));
+    EXPECT_EQ(outcome["calls"][2]["length"], base64_length(2100000));
+    EXPECT_EQ(outcome["calls"][3]["length"], base64_length(body - 4200000));
+    EXPECT_EQ(outcome["calls"][4]["args"], Json({{"kind", "appimage"}}));
+    EXPECT_EQ(states(outcome), Json({"downloading", "verifying", "installing", "installed"}));
+    EXPECT_EQ(last_state(outcome), Json({{"tulveKavsenReply", 1}, {"op", "state"}, {"key", "viewer"},
+                                         {"state", "installed"}, {"path", "/home/u/Applications/x"}}));
+    // The last progress, right before "verifying", has the whole size and rate 0.
+    const Json& replies = outcome["replies"];
+    ASSERT_GE(replies.size(), 5U);
+    EXPECT_EQ(replies[replies.size() - 4],
+              Json({{"tulveKavsenReply", 1}, {"op", "progress"}, {"key", "viewer"}, {"received", body},
+                    {"total", body}, {"rate", 0}}));
+    Json fetched = run("return window.__fetches[window.__fetches.length - 1];");
+    EXPECT_EQ(fetched["url"], PACKAGE);
+    EXPECT_EQ(fetched["credentials"], "include");
+    EXPECT_EQ(fetched["signal"], true);
+
+    // Exactly 2 MiB in one read is one chunk and no further chunk call; a missing kind is null.
+    outcome = install_with({{"pieces", {2 * 1024 * 1024}}}, {{"key", "two"}, {"url", PACKAGE}});
+    EXPECT_EQ(command_names(outcome),
+              Json({"tulve_kavsen_begin", "tulve_kavsen_chunk", "tulve_kavsen_install"}));
+    EXPECT_EQ(outcome["calls"][2]["args"], Json({{"kind", nullptr}}));
+
+    // Every reply carries the marker first and arrives from the page's own origin.
+    Json marks = run("return window.__replies.map((r) => r.first + ' ' + r.origin);");
+    for (const Json& mark : marks)
+        EXPECT_EQ(mark, "tulveKavsenReply " + APP);
+}
+
+TEST_F(CatalogueTest, ProgressComesAtMostEveryHalfSecondWithTheRate)
+{
+    open_catalogue();
+    // 12 reads of 64 KiB, one every 150 ms.
+    Json outcome = run(R"js(
+        Object.assign(window.__fetchPlan, { pieces: new Array(12).fill(65536), delay: 150, length: null });
+        const seen = window.__replies.length;
+        const result = await window.__install({ key: "slow", url: input }, 10000);
+        return { result: result, times: window.__replies.slice(seen).filter((r) => r.data.op === "progress").map((r) => r.t) };
+    )js",
+                       PACKAGE);
+    Json progress = Json::array();
+    for (const Json& r : outcome["result"]["replies"])
+        if (r["op"] == "progress")
+            progress.push_back(r);
+    ASSERT_GE(progress.size(), 3U) << outcome.dump();
+    const Json& times = outcome["times"];
+    for (std::size_t i = 0; i + 1 < progress.size(); ++i) {
+        const Json& p = progress[i];
+        EXPECT_EQ(p["total"], 0) << "no Content-Length and no size";
+        // Bytes over time since the previous report: 64 KiB per 150 ms is about 437000 B/s.
+        EXPECT_GT(p["rate"].get<double>(), 150000.0) << p;
+        EXPECT_LT(p["rate"].get<double>(), 700000.0) << p;
+        if (i > 0) {
+            EXPECT_GE(times[i].get<double>() - times[i - 1].get<double>(), 450.0);
+        }
+    }
+    EXPECT_EQ(progress.back(), Json({{"tulveKavsenReply", 1}, {"op", "progress"}, {"key", "slow"},
+                                     {"received", 12 * 65536}, {"total", 12 * 65536}, {"rate", 0}}));
+    EXPECT_EQ(outcome["result"]["calls"][0]["args"], Json({{"filename", "TulveViewer-1.4.2.AppImage"}, {"total", nullptr}}));
+}
+
+struct TotalCase {
+    const char* name;
+    Json length;   // "auto", null (no header) or a number
+    Json size;     // the catalogue's size, or null for none
+    Json total;    // what begin gets
+    Json last;     // the last state, with its reason when it failed
+};
+
+TEST_F(CatalogueTest, TotalAndTheCataloguesSize)
+{
+    const int body = 100000;
+    const Json installed = "installed";
+    const Json differs = {"failed", "size differs from the catalogue"};
+    const std::vector<TotalCase> cases = {
+        {"Content-Length wins over size", "auto", body + 10, body, installed},
+        {"no Content-Length: the size", nullptr, body, body, installed},
+        {"no Content-Length, no size: null", nullptr, nullptr, nullptr, installed},
+        {"a size of 0 counts as none", nullptr, 0, nullptr, installed},
+        {"4096 bytes below the size pass", nullptr, body + 4096, body + 4096, installed},
+        {"4096 bytes above the size pass", nullptr, body - 4096, body - 4096, installed},
+        {"4097 bytes below fail", nullptr, body + 4097, body + 4097, differs},
+        {"4097 bytes above fail", nullptr, body - 4097, body - 4097, differs},
+    };
+    open_catalogue();
+    for (const TotalCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Json request = {{"key", "k"}, {"url", PACKAGE}};
+        if (!c.size.is_null())
+            request["size"] = c.size;
+        Json outcome = install_with({{"pieces", {body}}, {"length", c.length}}, request);
+        ASSERT_FALSE(outcome["calls"].empty());
+        EXPECT_EQ(outcome["calls"][0]["args"]["total"], c.total);
+        Json last = last_state(outcome);
+        if (c.last.is_string()) {
+            EXPECT_EQ(last["state"], c.last);
+            EXPECT_EQ(command_names(outcome).back(), "tulve_kavsen_install");
+        } else {
+            EXPECT_EQ(last["state"], c.last[0]);
+            EXPECT_EQ(last["reason"], c.last[1]);
+            EXPECT_EQ(states(outcome), Json({"downloading", "verifying", "failed"}));
+            EXPECT_EQ(command_names(outcome),
+                      Json({"tulve_kavsen_begin", "tulve_kavsen_chunk", "tulve_kavsen_cancel"}));
+        }
+    }
+}
+
+struct AddressCase {
+    std::string url;
+    std::string key;
+    Json filename; // begin's file name, or null when the address is refused
+};
+
+TEST_F(CatalogueTest, AddressCheckAndFileName)
+{
+    const std::vector<AddressCase> cases = {
+        {"http://app." + MAKER + "/dl/a.deb", "k", nullptr},
+        {"https://evil.example/dl/a.deb", "k", nullptr},
+        {"https://app." + MAKER + ":8443/dl/a.deb", "k", nullptr},
+        {"https://user@app." + MAKER + "/dl/a.deb", "k", nullptr},
+        {"https://app." + MAKER + ".evil.example/dl/a.deb", "k", nullptr},
+        {"https://evil" + MAKER + "/dl/a.deb", "k", nullptr},
+        {"https://app." + MAKER, "k", nullptr},
+        {"", "k", nullptr},
+        {"HTTPS://CDN.DEEP." + std::string("TULVE.IO") + "/dl/A.deb", "k", "A.deb"},
+        {"https://" + MAKER + "/a.deb", "k", "a.deb"},
+        {"https://app." + MAKER + "/dl/", "viewer", "viewer.exe"},
+        {"https://app." + MAKER + "/dl/tool.deb?v=2&x=/y", "k", "tool.deb"},
+        {"https://app." + MAKER + "/dl/My%20Tool%E2%82%AC.AppImage", "k", "My Tool\u20ac.AppImage"},
+        {"https://app." + MAKER + "/dl/tool.deb#part", "k", "tool.deb#part"},
+    };
+    ASSERT_EQ(MAKER, "tulve.io") << "the capitals case spells the domain";
+    open_catalogue();
+    for (const AddressCase& c : cases) {
+        SCOPED_TRACE(c.url);
+        const Json before = run("return window.__fetches.length;");
+        Json outcome = install_with({{"pieces", {10}}}, {{"key", c.key}, {"url", c.url}});
+        const Json after = run("return window.__fetches.length;");
+        if (c.filename.is_null()) {
+            EXPECT_EQ(outcome["replies"], Json({{{"tulveKavsenReply", 1}, {"op", "state"}, {"key", c.key},
+                                                 {"state", "failed"}, {"reason", "not a Tulve address"}}}));
+            EXPECT_EQ(outcome["calls"], Json::array());
+            EXPECT_EQ(after, before) << "nothing is fetched";
+        } else {
+            ASSERT_FALSE(outcome["calls"].empty());
+            EXPECT_EQ(outcome["calls"][0]["args"]["filename"], c.filename);
+            EXPECT_EQ(after.get<int>(), before.get<int>() + 1);
+        }
+    }
+    // A broken escape ends the request before any reply: no state, nothing fetched or called.
+    const Json before = run("return window.__fetches.length;");
+    Json outcome = install_with({{"pieces", {10}}}, {{"key", "k"}, {"url", "https://app." + MAKER + "/dl/a%E2%82.deb"}}, 400);
+    EXPECT_EQ(outcome["replies"], Json::array());
+    EXPECT_EQ(outcome["calls"], Json::array());
+    EXPECT_EQ(run("return window.__fetches.length;"), before);
+    EXPECT_EQ(run("return window.__seen.some((m) => m.data && m.data.kind === 'error');"), false);
+}
+
+struct FailureCase {
+    const char* name;
+    Json plan;        // the fetch plan
+    std::string setup; // changes to the native plan
+    Json states;
+    std::string reason;
+    Json commands;
+};
+
+TEST_F(CatalogueTest, EveryFailureEndsInOneStateAndDropsTheDownload)
+{
+    const Json before_begin = {"tulve_kavsen_cancel"};
+    const Json whole = {"tulve_kavsen_begin", "tulve_kavsen_chunk", "tulve_kavsen_install"};
+    const std::vector<FailureCase> cases = {
+        {"a 404", {{"status", 404}}, "", {"downloading", "failed"}, "download 404", before_begin},
+        {"no body", {{"status", 204}}, "", {"downloading", "failed"}, "download 204", before_begin},
+        {"a failed fetch", {{"fail", "Load failed"}}, "", {"downloading", "failed"}, "Load failed", before_begin},
+        {"a refused begin", {}, "window.__plan.tulve_kavsen_begin = { kind: 'reject', value: 'bad installer name' };",
+         {"downloading", "failed"}, "bad installer name", {"tulve_kavsen_begin", "tulve_kavsen_cancel"}},
+        {"a refused chunk", {}, "window.__plan.tulve_kavsen_chunk = { kind: 'reject', value: 'no download in progress' };",
+         {"downloading", "failed"}, "no download in progress",
+         {"tulve_kavsen_begin", "tulve_kavsen_chunk", "tulve_kavsen_cancel"}},
+        {"a refused install", {}, "window.__plan.tulve_kavsen_install = { kind: 'reject', value: 'unknown package kind' };",
+         {"downloading", "verifying", "installing", "failed"}, "unknown package kind",
+         {"tulve_kavsen_begin", "tulve_kavsen_chunk", "tulve_kavsen_install", "tulve_kavsen_cancel"}},
+        {"an installer exit 100", {}, "window.__plan.tulve_kavsen_install = { kind: 'resolve', value: { exit: 100 } };",
+         {"downloading", "verifying", "installing", "failed"}, "installer exit 100", whole},
+        {"no install answer", {}, "window.__plan.tulve_kavsen_install = { kind: 'resolve', value: null };",
+         {"downloading", "verifying", "installing", "failed"}, "installer exit ?", whole},
+        // The page API is looked up at each call; without it (or the IPC object) a call is refused.
+        {"no page API", {}, "window.__WEBSHELL__ = undefined;", {"downloading", "failed"}, "no shell", Json::array()},
+    };
+    for (const FailureCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        open_catalogue();
+        run(c.setup);
+        Json outcome = install_with(c.plan.is_null() ? Json::object() : c.plan, {{"key", "k"}, {"url", PACKAGE}, {"kind", "deb"}});
+        EXPECT_EQ(states(outcome), c.states);
+        EXPECT_EQ(last_state(outcome)["reason"], c.reason);
+        EXPECT_EQ(command_names(outcome), c.commands);
+    }
+}
+
+TEST_F(CatalogueTest, CancelStopsTheDownloadAtItsNextRead)
+{
+    open_catalogue();
+    Json outcome = run(R"js(
+        Object.assign(window.__fetchPlan, { pieces: [1000, 1000, 1000], hold: true });
+        const before = window.__calls.length;
+        const seen = window.__replies.length;
+        window.postMessage({ tulveKavsen: 1, op: "install", key: "c", url: input }, "*");
+        await sleep(100);
+        window.__release();
+        await sleep(100);
+        window.postMessage({ tulveKavsen: 1, op: "cancel", key: "other" }, "*");
+        window.postMessage({ tulveKavsen: 1, op: "cancel", key: "c" }, "*");
+        await sleep(200);
+        return {
+            replies: window.__replies.slice(seen).map((r) => r.data),
+            calls: window.__calls.slice(before).map((c) => c.cmd),
+            fetch: window.__fetches[window.__fetches.length - 1],
+        };
+    )js",
+                       PACKAGE);
+    Json last = outcome["replies"].back();
+    EXPECT_EQ(last["state"], "cancelled") << outcome.dump();
+    EXPECT_FALSE(last["reason"].get<std::string>().empty());
+    EXPECT_EQ(outcome["calls"], Json({"tulve_kavsen_begin", "tulve_kavsen_cancel"}));
+    EXPECT_EQ(outcome["fetch"]["aborted"], true);
+    EXPECT_EQ(outcome["fetch"]["reads"], 1);
+
+    // The job is gone: a second cancel for the key does nothing.
+    EXPECT_EQ(run(R"js(
+        const before = window.__calls.length, seen = window.__replies.length;
+        window.postMessage({ tulveKavsen: 1, op: "cancel", key: "c" }, "*");
+        await sleep(100);
+        return [window.__calls.length - before, window.__replies.length - seen];
+    )js"),
+              Json({0, 0}));
+}
+
+TEST_F(CatalogueTest, InstalledAndLaunchAnswerTheirRequests)
+{
+    open_catalogue();
+    Json outcome = run(R"js(
+        const ask = async (request, setup) => {
+            if (setup) Object.assign(window.__plan, setup);
+            const seen = window.__replies.length, before = window.__calls.length;
+            window.postMessage(Object.assign({ tulveKavsen: 1 }, request), "*");
+            await sleep(80);
+            return { replies: window.__replies.slice(seen).map((r) => r.data),
+                     args: window.__calls.slice(before).map((c) => c.args) };
+        };
+        const app = { key: "T.AppImage", location: "/h/Applications/T.AppImage", name: "T", version: "" };
+        return [
+            await ask({ op: "installed", id: 1 }, { tulve_kavsen_installed: { kind: "resolve", value: [app] } }),
+            await ask({ op: "installed", id: "two" }, { tulve_kavsen_installed: { kind: "resolve", value: null } }),
+            await ask({ op: "installed", id: 3 }, { tulve_kavsen_installed: { kind: "reject", value: "join failed" } }),
+            await ask({ op: "launch", id: 4, path: "/h/Applications/T.AppImage" }, { tulve_kavsen_launch: { kind: "resolve", value: null } }),
+            await ask({ op: "launch", id: 5, path: "/usr/bin/true" }, { tulve_kavsen_launch: { kind: "reject", value: "not a Tulve program" } }),
+            await ask({ op: "launch", id: 6 }, { tulve_kavsen_launch: { kind: "reject", value: "not installed" } }),
+            await ask({ op: "launch", id: 7, path: 42 }, {}),
+            await ask({ op: "hello" }),
+            await ask({ op: "unknown" }),
+        ];
+    )js");
+    const Json app = {{"key", "T.AppImage"}, {"location", "/h/Applications/T.AppImage"}, {"name", "T"}, {"version", ""}};
+    auto r = [](Json members) {
+        Json out = {{"tulveKavsenReply", 1}};
+        out.update(members);
+        return out;
+    };
+    ASSERT_EQ(outcome.size(), 9U);
+    EXPECT_EQ(outcome[0]["replies"], Json({r({{"op", "installed"}, {"id", 1}, {"apps", {app}}})}));
+    EXPECT_EQ(outcome[0]["args"], Json({Json::object()}));
+    EXPECT_EQ(outcome[1]["replies"], Json({r({{"op", "installed"}, {"id", "two"}, {"apps", Json::array()}})}));
+    EXPECT_EQ(outcome[2]["replies"], Json({r({{"op", "installed"}, {"id", 3}, {"apps", Json::array()}})}));
+    EXPECT_EQ(outcome[3]["replies"], Json({r({{"op", "launched"}, {"id", 4}})}));
+    EXPECT_EQ(outcome[3]["args"], Json({{{"path", "/h/Applications/T.AppImage"}}}));
+    EXPECT_EQ(outcome[4]["replies"], Json({r({{"op", "launched"}, {"id", 5}, {"error", "not a Tulve program"}})}));
+    EXPECT_EQ(outcome[5]["replies"], Json({r({{"op", "launched"}, {"id", 6}, {"error", "not installed"}})}));
+    EXPECT_EQ(outcome[5]["args"], Json({{{"path", ""}}}));
+    EXPECT_EQ(outcome[6]["args"], Json({{{"path", "42"}}}));
+    EXPECT_EQ(outcome[7]["replies"], Json({r({{"op", "hello"}, {"ok", true}})}));
+    EXPECT_EQ(outcome[8]["replies"], Json::array());
+    EXPECT_EQ(outcome[8]["args"], Json::array());
+}
+
+TEST_F(CatalogueTest, BridgeActsOnlyOnTheCataloguePageWithAShellAndOnlyForItsOwnWindow)
+{
+    struct Row {
+        std::string path;
+        std::string before_bridge; // what happens to the API stand-in before the bridge runs
+        bool active;
+    };
+    const std::vector<Row> rows = {
+        {"/app/kavsen-desktop", "", true},
+        {"/app/kavsen-desktop/apps?x=1", "", true},
+        {"/app/kavsen-desktopx", "", false},
+        {"/app/kavsen", "", false},
+        {"/app/dorvantel", "", false},
+        {"/App/kavsen-desktop", "", false},
+        {"/app/kavsen-desktop", "window.__WEBSHELL__ = undefined;", false},
+        {"/app/kavsen-desktop", "window.__WEBSHELL_IPC__ = window.__WEBSHELL__.core; window.__WEBSHELL__ = undefined;",
+         true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.path + " " + row.before_bridge);
+        PageScripts scripts;
+        scripts.pre_script = CATALOGUE_STUB;
+        scripts.before_bridge = row.before_bridge + "\n";
+        install(scripts);
+        open(APP + row.path);
+        Json seen = run(R"js(
+            window.__plan.tulve_kavsen_installed = { kind: "resolve", value: [] };
+            await sleep(50);
+            const hello = window.__replies.filter((r) => r.data.op === "hello").length;
+            window.postMessage({ tulveKavsen: 1, op: "installed", id: 1 }, "*");
+            await sleep(80);
+            return { hello: hello, calls: window.__calls.map((c) => c.cmd),
+                     replies: window.__replies.map((r) => r.data.op) };
+        )js");
+        if (row.active) {
+            EXPECT_EQ(seen["hello"], 1);
+            EXPECT_EQ(seen["calls"], Json({"tulve_kavsen_installed"}));
+            EXPECT_EQ(seen["replies"], Json({"hello", "installed"}));
+        } else {
+            EXPECT_EQ(seen["hello"], 0);
+            EXPECT_EQ(seen["calls"], Json::array());
+            EXPECT_EQ(seen["replies"], Json::array());
+        }
+    }
+
+    // Requests from a frame, or whose marker is the text "1", or that are not objects are ignored.
+    const std::string frame = std::string(FRAME_SCHEME) + "://app." + MAKER + "/frame";
+    serve(frame, "<script>parent.postMessage({ tulveKavsen: 1, op: 'hello' }, '*');"
+                 "parent.postMessage({ tulveKavsen: 1, op: 'installed', id: 9 }, '*');</script>");
+    serve(CATALOGUE + "/framed", "<iframe src='" + frame + "'></iframe>");
+    PageScripts scripts;
+    scripts.pre_script = CATALOGUE_STUB;
+    install(scripts);
+    open(CATALOGUE + "/framed");
+    Json seen = run(R"js(
+        await sleep(150);
+        window.postMessage({ tulveKavsen: "1", op: "hello" }, "*");
+        window.postMessage({ tulveKavsen: true, op: "installed", id: 2 }, "*");
+        window.postMessage("tulveKavsen", "*");
+        window.postMessage(null, "*");
+        await sleep(100);
+        return { calls: window.__calls.map((c) => c.cmd), replies: window.__replies.map((r) => r.data.op) };
+    )js");
+    EXPECT_EQ(seen["calls"], Json::array());
+    EXPECT_EQ(seen["replies"], Json({"hello"})) << "only the hello of the start";
 }
 
 // A private X server for the run. Xvfb picks a free display itself and writes its number to the

@@ -43,7 +43,10 @@ API (``t`` is the ``TestContext`` given to each test):
     reports, wait_report(kind=None, match=None, timeout=) -> dict   pages POST JSON to
         /__report on any host and port (CORS open); the dict gets "_host", "_port", "_time".
     url(path, host=None, scheme="https", port=None)
-  Response(status=200, body=b"", content_type=None, headers=None, delay=0)
+  Response(status=200, body=b"", content_type=None, headers=None, delay=0, piece=0, piece_delay=0,
+           length=True)   the body is written in pieces of ``piece`` bytes (0: at once) with
+        ``piece_delay`` seconds between them; ``length=False`` sends it chunked, without
+        Content-Length
   Request: method, scheme, host, port, path, query (dict of lists), target, headers, body, json(),
            time (monotonic)
 
@@ -328,7 +331,8 @@ def prepare_namespace(settings: dict, work_dir: Path, keep_paths: list[str], pki
 
 class Response:
     def __init__(self, status: int = 200, body=b"", content_type: str | None = None,
-                 headers: dict | None = None, delay: float = 0):
+                 headers: dict | None = None, delay: float = 0, piece: int = 0, piece_delay: float = 0,
+                 length: bool = True):
         if isinstance(body, (dict, list)) or body is None and content_type == "application/json":
             body = json.dumps(body).encode()
             content_type = content_type or "application/json"
@@ -339,6 +343,9 @@ class Response:
         self.content_type = content_type or "text/html; charset=utf-8"
         self.headers = dict(headers or {})
         self.delay = delay
+        self.piece = piece
+        self.piece_delay = piece_delay
+        self.length = length
 
 
 class Request:
@@ -420,13 +427,27 @@ class _Handler(BaseHTTPRequestHandler):
             time.sleep(resp.delay)
         self.send_response(resp.status)
         self.send_header("Content-Type", resp.content_type)
-        self.send_header("Content-Length", str(len(resp.body)))
+        if resp.length:
+            self.send_header("Content-Length", str(len(resp.body)))
+        else:
+            self.send_header("Transfer-Encoding", "chunked")
         self.send_header("Cache-Control", "no-store")
         for k, v in resp.headers.items():
             self.send_header(k, v)
         self.end_headers()
         if self.command != "HEAD":
-            self.wfile.write(resp.body)
+            self._write_body(resp)
+
+    def _write_body(self, resp: Response):
+        body = resp.body
+        step = resp.piece or len(body) or 1
+        for at in range(0, len(body), step):
+            piece = body[at:at + step]
+            self.wfile.write(piece if resp.length else b"%x\r\n%s\r\n" % (len(piece), piece))
+            if resp.piece_delay and at + step < len(body):
+                time.sleep(resp.piece_delay)
+        if not resp.length:
+            self.wfile.write(b"0\r\n\r\n")
 
     do_GET = do_POST = do_PUT = do_DELETE = do_HEAD = do_PATCH = do_OPTIONS = _serve
 
