@@ -9,9 +9,9 @@
 #include <memory>
 #include <utility>
 
+#include <base/process.hpp>
 #include <base/text.hpp>
 #include <transfer/download.hpp>
-#include <transfer/process.hpp>
 #include <transfer/text.hpp>
 #include <base/fd.hpp>
 
@@ -95,12 +95,12 @@ base::Result<void> copy_replacing(const std::filesystem::path& source, const std
 
 webshell::CommandResult install_debian(const std::filesystem::path& path)
 {
-    auto exit_code = transfer::run_and_wait("pkexec", {"apt-get", "install", "-y", path.native()});
-    if (!exit_code)
-        return webshell::command_error(exit_code.error().message);
+    auto ended = base::run({.argv = {"pkexec", "apt-get", "install", "-y", path.native()}});
+    if (!ended)
+        return webshell::command_error(ended.error().message);
     remove_quietly(path);
     webshell::Json outcome = webshell::Json::object();
-    outcome["exit"] = *exit_code;
+    outcome["exit"] = ended->code.value_or(-1);
     return outcome;
 }
 

@@ -6,8 +6,8 @@
 
 #include <memory>
 
+#include <base/process.hpp>
 #include <base/text.hpp>
-#include <transfer/process.hpp>
 #include <transfer/text.hpp>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
@@ -115,7 +115,7 @@ webshell::CommandResult tulve_kavsen_launch(std::string_view path)
     if (program.find('\0') != std::string::npos || ::stat(program.c_str(), &info) != 0)
         return webshell::command_error(std::string(NOT_INSTALLED));
 
-    auto started = transfer::spawn_detached(program, {}, transfer::Lookup::Path, transfer::ChildOutput::Inherit);
+    auto started = base::start_detached({.argv = {program}, .new_session = true});
     if (!started)
         return webshell::command_error(started.error().message);
     return webshell::Json(nullptr);

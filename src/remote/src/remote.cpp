@@ -2,8 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <base/process.hpp>
 #include <base/text.hpp>
-#include <transfer/process.hpp>
 #include <transfer/text.hpp>
 
 namespace remote {
@@ -59,8 +59,11 @@ std::optional<std::filesystem::path> locate_rd_engine(const std::vector<std::fil
 
 base::Result<std::string> run_rd_engine(const std::filesystem::path& engine, std::string_view option)
 {
-    auto output = transfer::run_capture(engine.native(), {std::string(option)},
-                                        {{"APPDIR", engine.parent_path().native()}});
+    auto output = base::run_capture({.argv = {engine.native(), std::string(option)},
+                                     .search_path = false,
+                                     .extra_env = {{"APPDIR", engine.parent_path().native()}},
+                                     .input = base::Stream::Null,
+                                     .errors = base::Stream::Null});
     if (!output)
         return tl::unexpected(output.error());
     return std::string(base::trim_unicode_space(transfer::lossy_utf8(*output)));
@@ -113,7 +116,7 @@ namespace unguarded {
 
 webshell::CommandResult rd_start()
 {
-    auto ended = transfer::run_and_wait("systemctl", {"--user", "start", std::string(RD_UNIT)});
+    auto ended = base::run({.argv = {"systemctl", "--user", "start", std::string(RD_UNIT)}});
     if (!ended)
         return webshell::command_error(ended.error().message);
     return webshell::Json(nullptr);
@@ -127,7 +130,7 @@ webshell::CommandResult rd_set_password(std::string_view password, const std::ve
     if (!engine)
         return webshell::command_error(std::string(ENGINE_NOT_INSTALLED));
     // The exit status is not examined: a refused authentication also answers null.
-    auto ended = transfer::run_and_wait("pkexec", {engine->native(), "--password", std::string(password)});
+    auto ended = base::run({.argv = {"pkexec", engine->native(), "--password", std::string(password)}});
     if (!ended)
         return webshell::command_error(ended.error().message);
     return webshell::Json(nullptr);

@@ -4,9 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include <base/process.hpp>
 #include <base/text.hpp>
-
-#include "child.hpp"
 
 namespace speech {
 
@@ -60,15 +59,15 @@ std::string language_part(std::string_view lang)
 // the next speech goes ahead regardless.
 void cancel_speech(const std::string& backend)
 {
-    (void)run_child({backend, "-C"}, ChildOutput::Inherit);
+    (void)base::run({.argv = {backend, "-C"}});
 }
 
 } // namespace
 
 std::optional<std::string> find_tts_backend()
 {
-    auto status = run_child({"which", TTS_BACKEND}, ChildOutput::Null);
-    if (status && *status == 0)
+    auto ended = base::run({.argv = {"which", TTS_BACKEND}, .output = base::Stream::Null, .errors = base::Stream::Null});
+    if (ended && ended->code == 0)
         return std::string(TTS_BACKEND);
     return std::nullopt;
 }
@@ -111,11 +110,10 @@ webshell::CommandResult tts_speak(std::string text, std::optional<std::string> l
     argv.emplace_back("--");
     argv.emplace_back(cut);
 
-    auto pid = start_child(argv, ChildOutput::Null);
-    if (!pid)
-        return webshell::command_error(pid.error().message);
     // The GUI thread must not wait for the speech; the main loop reaps the child instead.
-    reap_when_done(*pid);
+    auto started = base::start_detached({.argv = std::move(argv), .output = base::Stream::Null, .errors = base::Stream::Null});
+    if (!started)
+        return webshell::command_error(started.error().message);
     return webshell::Json(nullptr);
 }
 

@@ -10,8 +10,8 @@
 #include <thread>
 
 #include <base/fault.hpp>
+#include <base/process.hpp>
 #include <transfer/download.hpp>
-#include <transfer/process.hpp>
 #include <transfer/text.hpp>
 #include <base/text.hpp>
 
@@ -101,19 +101,21 @@ webshell::CommandResult tulve_update_install(bool trusted, transfer::UpdateSlot&
         return webshell::command_error(std::string(SIZE_MISMATCH));
 
     const std::string name = base::ascii_lower(transfer::lossy_utf8(path.filename().native()));
-    base::Result<void> started;
+    // The installer runs on after the program has ended, in a session of its own.
+    base::ChildSpec installer{.output = base::Stream::Null, .errors = base::Stream::Null, .new_session = true};
     if (name.ends_with(".exe") || name.ends_with(".msi")) {
-        started = transfer::spawn_detached(path.native(), {"/S", "/UPDATE", "/R"}, transfer::Lookup::Exact,
-                                           transfer::ChildOutput::Null);
+        installer.argv = {path.native(), "/S", "/UPDATE", "/R"};
+        installer.search_path = false;
     } else if (name.ends_with(".appimage")) {
         // A download is created 0666 before the umask, so an AppImage must be made executable.
         if (::stat(path.c_str(), &info) == 0)
             (void)::chmod(path.c_str(), 0755);
-        started = transfer::spawn_detached(path.native(), {}, transfer::Lookup::Exact, transfer::ChildOutput::Null);
+        installer.argv = {path.native()};
+        installer.search_path = false;
     } else {
-        started = transfer::spawn_detached("xdg-open", {path.native()}, transfer::Lookup::Path,
-                                           transfer::ChildOutput::Null);
+        installer.argv = {"xdg-open", path.native()};
     }
+    auto started = base::start_detached(installer);
     if (!started)
         return webshell::command_error(std::string(FAILED_TO_START) + started.error().message);
 
