@@ -13,6 +13,7 @@
 #include <webshell/args.hpp>
 
 #include <scripts/bridge_script.hpp>
+#include "answers.hpp"
 #include "startup.hpp"
 
 namespace shell {
@@ -58,13 +59,6 @@ std::string clean_label(const std::optional<std::string>& requested)
             label += c;
     }
     return label.empty() ? std::string(EXTRA_WINDOW_LABEL) : label;
-}
-
-webshell::CommandResult answer(const base::Result<void>& done)
-{
-    if (!done)
-        return webshell::command_error(done.error().message);
-    return nullptr;
 }
 
 } // namespace

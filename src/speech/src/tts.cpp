@@ -72,32 +72,31 @@ std::optional<std::string> find_tts_backend()
     return std::nullopt;
 }
 
-webshell::CommandResult tts_available()
+bool tts_available()
 {
     if (!TTS_AVAILABLE_CACHE.computed) {
         TTS_AVAILABLE_CACHE.available = find_tts_backend().has_value();
         TTS_AVAILABLE_CACHE.computed = true;
     }
-    return webshell::Json(TTS_AVAILABLE_CACHE.available);
+    return TTS_AVAILABLE_CACHE.available;
 }
 
-webshell::CommandResult tts_stop()
+void tts_stop()
 {
     if (auto backend = find_tts_backend())
         cancel_speech(*backend);
-    return webshell::Json(nullptr);
 }
 
-webshell::CommandResult tts_speak(std::string text, std::optional<std::string> lang, std::optional<float> rate)
+base::Result<void> tts_speak(std::string text, std::optional<std::string> lang, std::optional<float> rate)
 {
     auto backend = find_tts_backend();
     if (!backend)
-        return webshell::command_error(NO_TTS_BACKEND);
+        return base::fail(NO_TTS_BACKEND);
 
     const std::string_view cut = first_scalars(text, TTS_TEXT_LIMIT);
     // Blank text says nothing, so it does not interrupt what is being said either.
     if (base::trim_unicode_space(cut).empty())
-        return webshell::Json(nullptr);
+        return {};
 
     cancel_speech(*backend);
 
@@ -111,10 +110,7 @@ webshell::CommandResult tts_speak(std::string text, std::optional<std::string> l
     argv.emplace_back(cut);
 
     // The GUI thread must not wait for the speech; the main loop reaps the child instead.
-    auto started = base::start_detached({.argv = std::move(argv), .output = base::Stream::Null, .errors = base::Stream::Null});
-    if (!started)
-        return webshell::command_error(started.error().message);
-    return webshell::Json(nullptr);
+    return base::start_detached({.argv = std::move(argv), .output = base::Stream::Null, .errors = base::Stream::Null});
 }
 
 } // namespace speech

@@ -61,44 +61,44 @@ nlohmann::ordered_json update_progress(std::uint64_t received, std::uint64_t tot
     return payload;
 }
 
-webshell::CommandResult tulve_update_begin(bool trusted, transfer::UpdateSlot& slot, std::string_view filename,
-                                           std::optional<std::uint64_t> total)
+base::Result<std::string> tulve_update_begin(bool trusted, transfer::UpdateSlot& slot, std::string_view filename,
+                                             std::optional<std::uint64_t> total)
 {
     if (!trusted)
-        return webshell::command_error(std::string(NOT_OWN_PAGE));
+        return base::fail(std::string(NOT_OWN_PAGE));
     return transfer::begin_download(slot, transfer::UPDATE_DIR_NAME, filename, total);
 }
 
-webshell::CommandResult tulve_update_chunk(bool trusted, transfer::UpdateSlot& slot, std::string_view data,
-                                           const EmitFn& emit)
+base::Result<std::uint64_t> tulve_update_chunk(bool trusted, transfer::UpdateSlot& slot, std::string_view data,
+                                               const EmitFn& emit)
 {
     if (!trusted)
-        return webshell::command_error(std::string(NOT_OWN_PAGE));
+        return base::fail(std::string(NOT_OWN_PAGE));
     auto progress = transfer::append_chunk(slot, data);
     if (!progress)
-        return webshell::command_error(progress.error().message);
+        return tl::unexpected(progress.error());
     if (emit)
         emit(UPDATE_PROGRESS_EVENT, update_progress(progress->received, progress->total));
-    return webshell::Json(progress->received);
+    return progress->received;
 }
 
-webshell::CommandResult tulve_update_install(bool trusted, transfer::UpdateSlot& slot, ExitRequest request_exit)
+base::Result<std::string> tulve_update_install(bool trusted, transfer::UpdateSlot& slot, ExitRequest request_exit)
 {
     if (!trusted)
-        return webshell::command_error(std::string(NOT_OWN_PAGE));
+        return base::fail(std::string(NOT_OWN_PAGE));
 
     // The slot keeps its fields: a second install starts the same installer again.
     const transfer::SlotFields fields = slot.snapshot();
     if (!fields.path)
-        return webshell::command_error(std::string(transfer::NO_DOWNLOAD));
+        return base::fail(std::string(transfer::NO_DOWNLOAD));
     const std::filesystem::path& path = *fields.path;
 
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0 || info.st_size == 0 ||
         static_cast<std::uint64_t>(info.st_size) != fields.received)
-        return webshell::command_error(std::string(INCOMPLETE_DOWNLOAD));
+        return base::fail(std::string(INCOMPLETE_DOWNLOAD));
     if (fields.total != 0 && fields.total != fields.received)
-        return webshell::command_error(std::string(SIZE_MISMATCH));
+        return base::fail(std::string(SIZE_MISMATCH));
 
     const std::string name = base::ascii_lower(transfer::lossy_utf8(path.filename().native()));
     // The installer runs on after the program has ended, in a session of its own.
@@ -117,10 +117,10 @@ webshell::CommandResult tulve_update_install(bool trusted, transfer::UpdateSlot&
     }
     auto started = base::start_detached(installer);
     if (!started)
-        return webshell::command_error(std::string(FAILED_TO_START) + started.error().message);
+        return base::fail(std::string(FAILED_TO_START) + started.error().message);
 
     start_exit_thread(std::move(request_exit));
-    return webshell::Json(transfer::path_text(path));
+    return transfer::path_text(path);
 }
 
 void exit_after_installer(const ExitRequest& request_exit)
