@@ -9,8 +9,6 @@
 #include <base/process.hpp>
 #include <base/text.hpp>
 #include <transfer/text.hpp>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 namespace kavsen {
 
@@ -29,17 +27,6 @@ struct DirCloser {
 bool is_version_char(char c)
 {
     return (c >= '0' && c <= '9') || c == '.';
-}
-
-// Full Unicode lower-casing, independent of the user's locale.
-std::string unicode_lower(std::string_view text)
-{
-    icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(),
-                                                                               static_cast<int32_t>(text.size())));
-    unicode.toLower(icu::Locale::getRoot());
-    std::string out;
-    unicode.toUTF8String(out);
-    return out;
 }
 
 } // namespace
@@ -100,7 +87,7 @@ base::Result<void> tulve_kavsen_launch(std::string_view path)
     while (path.ends_with('"'))
         path.remove_suffix(1);
 
-    const std::string lower = unicode_lower(path);
+    const std::string lower = base::unicode_lower(path);
     if (lower.find(MAKER_NAME_LATIN) == std::string::npos && lower.find(MAKER_NAME_PERSIAN) == std::string::npos)
         return base::fail(std::string(NOT_A_TULVE_PROGRAM));
 
