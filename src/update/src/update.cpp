@@ -128,8 +128,7 @@ void exit_after_installer(const ExitRequest& request_exit)
     std::this_thread::sleep_for(std::chrono::milliseconds(UPDATE_EXIT_DELAY_MS));
     if (request_exit && request_exit())
         return;
-    std::fflush(nullptr);
-    std::quick_exit(0);
+    base::exit_done(0);
 }
 
 } // namespace update

@@ -53,8 +53,7 @@ base::Result<std::uint64_t> tulve_update_chunk(bool trusted, transfer::UpdateSlo
 base::Result<std::string> tulve_update_install(bool trusted, transfer::UpdateSlot& slot, ExitRequest request_exit);
 
 // The exit thread's body: sleeps UPDATE_EXIT_DELAY_MS, then asks for the exit; when the request
-// cannot be delivered, flushes standard streams and ends the process with status 0 at once
-// through std::quick_exit, so that handlers registered with at_quick_exit still run.
+// cannot be delivered, ends the process with status 0 at once through base::exit_done.
 void exit_after_installer(const ExitRequest& request_exit);
 
 } // namespace update
