@@ -261,9 +261,8 @@ base::Result<Window> App::build_window_on_gui(WindowBuilder builder)
     if (!webkit_user_content_manager_register_script_message_handler_with_reply(state->content.get(), IPC_HANDLER,
                                                                                  nullptr))
         return base::fail("failed to register the IPC handler");
-    state->content_handlers.push_back(connect_state(state->content.get(),
-                                                    "script-message-with-reply-received::__webshell_ipc",
-                                                    G_CALLBACK(on_script_message), state));
+    state->content_handlers.push_back(connect_state(
+        state->content.get(), "script-message-with-reply-received::__webshell_ipc", G_CALLBACK(on_script_message), state));
 
     auto add_script = [&](const std::string& source) {
         auto script = base::GObjectPtr<WebKitUserScript>::adopt(
