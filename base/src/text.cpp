@@ -3,6 +3,8 @@
 #include <cstdlib>
 
 #include <glib.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
 
 namespace base {
 
@@ -65,6 +67,15 @@ std::string ascii_lower(std::string_view text)
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c - 'A' + 'a');
     }
+    return out;
+}
+
+std::string unicode_lower(std::string_view text)
+{
+    icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    unicode.toLower(icu::Locale::getRoot());
+    std::string out;
+    unicode.toUTF8String(out);
     return out;
 }
 

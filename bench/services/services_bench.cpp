@@ -139,7 +139,7 @@ int main()
         }));
         written_chunks += CALLS_PER_ROUND;
     }
-    (void)kavsen::tulve_kavsen_cancel(slot);
+    kavsen::tulve_kavsen_cancel(slot);
     std::error_code ignored;
     std::filesystem::remove_all(pattern, ignored);
 

@@ -86,7 +86,7 @@ int main(int argc, char** argv)
 
     // The command-line sign-in mode ends the process before anything of the window starts.
     if (auto code = shared_signin::run_signin_cli(shared_signin::cli_mode_from_args(args)))
-        std::_Exit(*code);
+        base::exit_done(*code);
 
     // The process has no other thread now, so the environment may change.
     set_if_absent("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
@@ -106,8 +106,5 @@ int main(int argc, char** argv)
     auto app = webshell::App::create(std::move(builder));
     if (!app)
         base::internal_fault("error while running tulve desktop shell: " + app.error().message);
-    int code = (*app)->run();
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::_Exit(code);
+    base::exit_done((*app)->run());
 }

@@ -15,6 +15,7 @@
 #include <webshell/args.hpp>
 #include <webshell/runtime.hpp>
 
+#include "answers.hpp"
 #include "shell.hpp"
 
 namespace shell {
@@ -80,22 +81,44 @@ auto on_blocking_pool(F job)
     return webshell::Runtime::get().blocking(GuardedJob<F>{std::move(job)});
 }
 
+// The InstallOutcome object: `exit` always, `path` for an AppImage.
+webshell::Json install_outcome(const kavsen::InstallOutcome& outcome)
+{
+    webshell::Json json = webshell::Json::object();
+    json["exit"] = outcome.exit;
+    if (outcome.path)
+        json["path"] = *outcome.path;
+    return json;
+}
+
+// The array of InstalledApp objects, in the listing's order.
+webshell::Json installed_apps(const std::vector<kavsen::InstalledApp>& apps)
+{
+    webshell::Json json = webshell::Json::array();
+    for (const kavsen::InstalledApp& app : apps)
+        json.push_back({{"key", app.key}, {"location", app.location}, {"name", app.name}, {"version", app.version}});
+    return json;
+}
+
 // The installation of a finished catalogue download.
 struct InstallJob {
     std::filesystem::path download;
     std::string kind;
-    CommandResult operator()() const { return kavsen::install_downloaded_package(download, kind); }
+    CommandResult operator()() const
+    {
+        return answer(kavsen::install_downloaded_package(download, kind).map(install_outcome));
+    }
 };
 
 struct ListingJob {
-    CommandResult operator()() const { return kavsen::tulve_kavsen_installed(); }
+    CommandResult operator()() const { return installed_apps(kavsen::tulve_kavsen_installed()); }
 };
 
 } // namespace
 
 CommandResult tts_available(Invocation&)
 {
-    return speech::tts_available();
+    return webshell::Json(speech::tts_available());
 }
 
 CommandResult tts_speak(Invocation& call)
@@ -110,12 +133,13 @@ CommandResult tts_speak(Invocation& call)
     auto rate = args.optional_f32("rate");
     if (!rate)
         return webshell::command_error(rate.error());
-    return speech::tts_speak(std::move(*text), std::move(*lang), *rate);
+    return answer(speech::tts_speak(std::move(*text), std::move(*lang), *rate));
 }
 
 CommandResult tts_stop(Invocation&)
 {
-    return speech::tts_stop();
+    speech::tts_stop();
+    return nullptr;
 }
 
 CommandResult tulve_kavsen_begin(Invocation& call)
@@ -126,7 +150,7 @@ CommandResult tulve_kavsen_begin(Invocation& call)
     auto args = begin_args(call);
     if (!args)
         return webshell::command_error(args.error());
-    return kavsen::tulve_kavsen_begin(**slot, args->filename, args->total);
+    return answer(kavsen::tulve_kavsen_begin(**slot, args->filename, args->total));
 }
 
 CommandResult tulve_kavsen_chunk(Invocation& call)
@@ -137,7 +161,7 @@ CommandResult tulve_kavsen_chunk(Invocation& call)
     auto data = ArgReader(call).text("data");
     if (!data)
         return webshell::command_error(data.error());
-    return kavsen::tulve_kavsen_chunk(**slot, *data);
+    return answer(kavsen::tulve_kavsen_chunk(**slot, *data));
 }
 
 CommandResult tulve_kavsen_cancel(Invocation& call)
@@ -145,7 +169,8 @@ CommandResult tulve_kavsen_cancel(Invocation& call)
     auto slot = managed_slot<transfer::KavsenSlot>(call);
     if (!slot)
         return webshell::command_error(slot.error());
-    return kavsen::tulve_kavsen_cancel(**slot);
+    kavsen::tulve_kavsen_cancel(**slot);
+    return nullptr;
 }
 
 Task<CommandResult> tulve_kavsen_install(Invocation& call)
@@ -178,7 +203,7 @@ CommandResult tulve_kavsen_launch(Invocation& call)
     auto path = ArgReader(call).text("path");
     if (!path)
         return webshell::command_error(path.error());
-    return kavsen::tulve_kavsen_launch(*path);
+    return answer(kavsen::tulve_kavsen_launch(*path));
 }
 
 CommandResult tulve_update_begin(Invocation& call)
@@ -189,7 +214,7 @@ CommandResult tulve_update_begin(Invocation& call)
     auto args = begin_args(call);
     if (!args)
         return webshell::command_error(args.error());
-    return update::tulve_update_begin(is_trusted_caller(call.window()), **slot, args->filename, args->total);
+    return answer(update::tulve_update_begin(is_trusted_caller(call.window()), **slot, args->filename, args->total));
 }
 
 CommandResult tulve_update_chunk(Invocation& call)
@@ -204,7 +229,7 @@ CommandResult tulve_update_chunk(Invocation& call)
     auto emit = [&app](std::string_view event, const nlohmann::ordered_json& payload) {
         app.emit_serialized(event, payload.dump());
     };
-    return update::tulve_update_chunk(is_trusted_caller(call.window()), **slot, *data, emit);
+    return answer(update::tulve_update_chunk(is_trusted_caller(call.window()), **slot, *data, emit));
 }
 
 CommandResult tulve_update_install(Invocation& call)
@@ -214,13 +239,13 @@ CommandResult tulve_update_install(Invocation& call)
         return webshell::command_error(slot.error());
     // The application outlives the exit thread: the process ends through its event loop.
     webshell::App* app = &call.app();
-    return update::tulve_update_install(is_trusted_caller(call.window()), **slot,
-                                        [app] { return app->request_exit(0); });
+    return answer(update::tulve_update_install(is_trusted_caller(call.window()), **slot,
+                                               [app] { return app->request_exit(0); }));
 }
 
 Task<CommandResult> tulve_rd_start(Invocation&)
 {
-    co_return remote::tulve_rd_start();
+    co_return answer(remote::tulve_rd_start());
 }
 
 Task<CommandResult> tulve_rd_set_password(Invocation& call)
@@ -228,17 +253,17 @@ Task<CommandResult> tulve_rd_set_password(Invocation& call)
     auto password = ArgReader(call).text("password");
     if (!password)
         co_return webshell::command_error(password.error());
-    co_return remote::tulve_rd_set_password(*password);
+    co_return answer(remote::tulve_rd_set_password(*password));
 }
 
 Task<CommandResult> tulve_rd_new_password(Invocation&)
 {
-    co_return remote::tulve_rd_new_password();
+    co_return answer(remote::tulve_rd_new_password());
 }
 
 Task<CommandResult> tulve_rd_info(Invocation&)
 {
-    co_return remote::tulve_rd_info();
+    co_return answer(remote::tulve_rd_info());
 }
 
 } // namespace shell

@@ -3,9 +3,7 @@
 #include <array>
 #include <cstdint>
 
-#include <unicode/locid.h>
 #include <unicode/uchar.h>
-#include <unicode/unistr.h>
 #include <unicode/ustring.h>
 
 #include <base/text.hpp>
@@ -41,15 +39,6 @@ std::optional<std::string> language_tag()
         rest.remove_prefix(colon + 1);
     }
     return std::nullopt;
-}
-
-std::string unicode_lower(std::string_view text)
-{
-    icu::UnicodeString value = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-    value.toLower(icu::Locale::getRoot());
-    std::string out;
-    value.toUTF8String(out);
-    return out;
 }
 
 bool needs_unicode_escape(UChar32 c)
@@ -140,7 +129,7 @@ std::string boot_language()
             continue;
         std::string_view head(*value);
         head = head.substr(0, head.find_first_of("_.-@"));
-        std::string lower = unicode_lower(head);
+        std::string lower = base::unicode_lower(head);
         if (lower.size() == 2)
             return lower;
     }

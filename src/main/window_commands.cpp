@@ -1,23 +1,20 @@
 #include "window_commands.hpp"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
 
 #include <glib.h>
-#include <spawn.h>
 
+#include <base/process.hpp>
 #include <url/url.hpp>
 #include <webshell/app.hpp>
 #include <webshell/args.hpp>
 
 #include <scripts/bridge_script.hpp>
+#include "answers.hpp"
 #include "startup.hpp"
-
-extern char** environ;
 
 namespace shell {
 
@@ -62,19 +59,6 @@ std::string clean_label(const std::optional<std::string>& requested)
             label += c;
     }
     return label.empty() ? std::string(EXTRA_WINDOW_LABEL) : label;
-}
-
-webshell::CommandResult answer(const base::Result<void>& done)
-{
-    if (!done)
-        return webshell::command_error(done.error().message);
-    return nullptr;
-}
-
-void reap_when_done(GPid pid)
-{
-    // The child is not waited for; the event loop reaps it so that no zombie is left.
-    g_child_watch_add(pid, [](GPid child, gint, gpointer) { g_spawn_close_pid(child); }, nullptr);
 }
 
 } // namespace
@@ -203,15 +187,8 @@ webshell::CommandResult tulve_open_app_window(webshell::Invocation& call)
     if (error)
         return webshell::command_error(error.message());
 
-    std::string program = executable.string();
-    std::string normalised = parsed->href();
-    char* argv[] = {program.data(), normalised.data(), nullptr};
-    pid_t pid = 0;
-    int spawned = posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ);
-    if (spawned != 0)
-        return webshell::command_error(std::strerror(spawned));
-    reap_when_done(pid);
-    return nullptr;
+    // The new instance is not waited for; the event loop reaps it so that no zombie is left.
+    return answer(base::start_detached({.argv = {executable.string(), parsed->href()}, .search_path = false}));
 }
 
 } // namespace shell

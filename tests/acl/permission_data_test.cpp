@@ -1,8 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <map>
-#include <numeric>
+#include <set>
 
 #include <manifest/app_manifest.hpp>
 #include <manifest/config.hpp>
@@ -32,48 +31,87 @@ std::string window_command(std::string_view command)
     return acl::framework_command_name("window", command);
 }
 
-TEST(PermissionData, OwnManifestHasAnAllowAndADenyPerName)
+// The permission's name for a command: its prefix, then the command with "_" written as "-".
+std::string permission_id(std::string_view prefix, std::string_view command)
+{
+    std::string id(prefix);
+    for (char c : command)
+        id += c == '_' ? '-' : c;
+    return id;
+}
+
+// Every permission of a manifest allows or denies exactly the command that its name says, and
+// nothing else.
+void expect_allow_and_deny_pairs(const acl::PermissionManifest& manifest, std::string_view module)
+{
+    for (const auto& [id, permission] : manifest.permissions) {
+        EXPECT_EQ(permission.identifier, id) << module;
+        const bool allow = id.starts_with("allow-");
+        const std::vector<std::string>& named = allow ? permission.allowed_commands : permission.denied_commands;
+        const std::vector<std::string>& other = allow ? permission.denied_commands : permission.allowed_commands;
+        ASSERT_EQ(named.size(), 1u) << module << " " << id;
+        EXPECT_TRUE(other.empty()) << module << " " << id;
+        // A framework command is named "plugin:<module>|<command>"; its permission names the command.
+        std::string_view command = named[0];
+        if (auto framework = acl::split_framework_command(command)) {
+            EXPECT_EQ("core:" + std::string(framework->module), module) << id;
+            command = framework->command;
+        }
+        EXPECT_EQ(permission_id(allow ? "allow-" : "deny-", command), id) << module;
+        EXPECT_TRUE(manifest.permissions.contains(permission_id(allow ? "deny-" : "allow-", command)))
+            << module << " " << id << " has no counterpart";
+    }
+}
+
+// The framework commands that a module's default set grants.
+std::set<std::string> default_grants(std::string_view module)
+{
+    const acl::PermissionManifest& manifest = data().acl.at("core:" + std::string(module));
+    std::set<std::string> commands;
+    for (const std::string& id : manifest.default_set->permissions) {
+        for (const std::string& command : manifest.permissions.at(id).allowed_commands)
+            commands.insert(command);
+    }
+    return commands;
+}
+
+TEST(PermissionData, OwnManifestAllowsAndDeniesEachOwnNameAndNothingElse)
 {
     const acl::PermissionManifest& own = data().acl.at(std::string(acl::APP_MANIFEST_KEY));
     EXPECT_FALSE(own.default_set);
     EXPECT_TRUE(own.sets.empty());
-    ASSERT_EQ(own.permissions.size(), 60u);
-    EXPECT_TRUE(std::is_sorted(own.permissions.begin(), own.permissions.end(),
-                               [](const auto& a, const auto& b) { return a.first < b.first; }));
-
-    const acl::CommandPermission& allow = own.permissions.at("allow-tulve-app-ready");
-    EXPECT_EQ(allow.identifier, "allow-tulve-app-ready");
-    EXPECT_EQ(allow.allowed_commands, std::vector<std::string>{"tulve_app_ready"});
-    EXPECT_TRUE(allow.denied_commands.empty());
-    const acl::CommandPermission& deny = own.permissions.at("deny-tulve-signin-forget-here");
-    EXPECT_TRUE(deny.allowed_commands.empty());
-    EXPECT_EQ(deny.denied_commands, std::vector<std::string>{"tulve_signin_forget_here"});
+    expect_allow_and_deny_pairs(own, "own");
+    std::set<std::string> named;
+    for (const auto& [id, permission] : own.permissions) {
+        for (const auto& list : {permission.allowed_commands, permission.denied_commands})
+            named.insert(list.begin(), list.end());
+    }
+    EXPECT_EQ(named, std::set<std::string>(manifest::OWN_COMMAND_NAMES.begin(), manifest::OWN_COMMAND_NAMES.end()));
+    EXPECT_EQ(own.permissions.at("allow-tulve-signin-forget-here").allowed_commands,
+              std::vector<std::string>{"tulve_signin_forget_here"});
 }
 
-TEST(PermissionData, CoreModulesHaveTheirCommandsAndDefaults)
+TEST(PermissionData, CoreDefaultsGrantOnlyAllowPermissionsOfTheirModule)
 {
-    // module -> {commands, granted by default}
-    const std::map<std::string, std::pair<std::size_t, std::size_t>> expected{
-        {"app", {15, 8}},   {"event", {4, 4}},  {"image", {5, 5}},      {"menu", {22, 22}},   {"path", {8, 8}},
-        {"resources", {1, 1}}, {"tray", {12, 12}}, {"webview", {18, 4}}, {"window", {78, 28}},
-    };
-    EXPECT_EQ(data().acl.size(), 11u);
-    std::size_t commands = 0;
-    std::size_t granted = 0;
-    for (const auto& [module, counts] : expected) {
-        const acl::PermissionManifest& manifest = data().acl.at("core:" + module);
-        EXPECT_EQ(manifest.permissions.size(), 2 * counts.first) << module;
-        ASSERT_TRUE(manifest.default_set) << module;
-        EXPECT_EQ(manifest.default_set->permissions.size(), counts.second) << module;
+    for (const auto& [key, manifest] : data().acl) {
+        if (!key.starts_with("core:"))
+            continue;
+        SCOPED_TRACE(key);
+        expect_allow_and_deny_pairs(manifest, key);
+        ASSERT_TRUE(manifest.default_set);
         for (const std::string& id : manifest.default_set->permissions) {
             EXPECT_TRUE(id.starts_with("allow-")) << id;
             EXPECT_TRUE(manifest.permissions.contains(id)) << id;
         }
-        commands += counts.first;
-        granted += counts.second;
     }
-    EXPECT_EQ(commands, 163u);
-    EXPECT_EQ(granted, 92u);
+    // Among the window and web-view mutators, only the framework's own toggles are granted.
+    for (const char* mutator : {"set_title", "maximize", "close", "set_size", "set_fullscreen", "start_dragging"}) {
+        EXPECT_TRUE(data().acl.at("core:window").permissions.contains(permission_id("allow-", mutator))) << mutator;
+        EXPECT_FALSE(default_grants("window").contains(window_command(mutator))) << mutator;
+    }
+    EXPECT_TRUE(default_grants("window").contains(window_command("internal_toggle_maximize")));
+    EXPECT_TRUE(default_grants("webview").contains(acl::framework_command_name("webview", "internal_toggle_devtools")));
+    EXPECT_FALSE(default_grants("webview").contains(acl::framework_command_name("webview", "set_webview_zoom")));
 
     const acl::PermissionManifest& core = data().acl.at("core");
     EXPECT_TRUE(core.permissions.empty());
@@ -84,16 +122,19 @@ TEST(PermissionData, CoreModulesHaveTheirCommandsAndDefaults)
                                         "core:resources:default", "core:menu:default", "core:tray:default"}));
 }
 
-TEST(PermissionData, CapabilityGrantsEveryEntryTheSameFourGrants)
+TEST(PermissionData, CapabilityGrantsTheOwnNamesAndTheCoreDefaultsWithTheSameFourGrants)
 {
     const acl::Capability& capability = data().capability;
     EXPECT_TRUE(capability.denied.empty());
-    ASSERT_EQ(capability.allowed.size(), 122u);
-    std::size_t framework = std::count_if(capability.allowed.begin(), capability.allowed.end(),
-                                          [](const auto& entry) { return acl::split_framework_command(entry.first); });
-    EXPECT_EQ(framework, 92u);
-    for (std::string_view own : manifest::OWN_COMMAND_NAMES)
-        EXPECT_TRUE(capability.allowed.contains(own)) << own;
+    std::set<std::string> expected(manifest::OWN_COMMAND_NAMES.begin(), manifest::OWN_COMMAND_NAMES.end());
+    for (const char* module : {"app", "event", "image", "menu", "path", "resources", "tray", "webview", "window"}) {
+        const std::set<std::string> granted = default_grants(module);
+        expected.insert(granted.begin(), granted.end());
+    }
+    std::set<std::string> allowed;
+    for (const auto& [command, grants] : capability.allowed)
+        allowed.insert(command);
+    EXPECT_EQ(allowed, expected);
 
     const std::vector<std::string> windows{"main", "tulve-battle-*", "private-*"};
     for (const auto& [command, grants] : capability.allowed) {

@@ -30,6 +30,12 @@
 #include <scripts/bridge_script.hpp>
 #include <settings.hpp>
 
+template <>
+struct base::RefTraits<WebKitUserScript> {
+    static WebKitUserScript* ref(WebKitUserScript* script) { return webkit_user_script_ref(script); }
+    static void unref(WebKitUserScript* script) { webkit_user_script_unref(script); }
+};
+
 namespace {
 
 using Json = nlohmann::json;
@@ -203,12 +209,11 @@ protected:
         for (int i = 0; i < scripts.bridge_copies; ++i)
             text += std::string(scripts::BRIDGE_SCRIPT) + "\n";
         webkit_user_content_manager_remove_all_scripts(m_content.get());
-        WebKitUserScript* script = webkit_user_script_new(
+        auto script = base::GObjectPtr<WebKitUserScript>::adopt(webkit_user_script_new(
             text.c_str(),
             scripts.frames == Frames::Top ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-        webkit_user_content_manager_add_script(m_content.get(), script);
-        webkit_user_script_unref(script);
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+        webkit_user_content_manager_add_script(m_content.get(), script.get());
     }
 
     static void serve(const std::string& uri, const std::string& html) { SITE.pages[uri] = html; }
@@ -255,15 +260,14 @@ protected:
                 std::unique_ptr<std::shared_ptr<ScriptOutcome>> owned(static_cast<std::shared_ptr<ScriptOutcome>*>(data));
                 ScriptOutcome& out = **owned;
                 GError* error = nullptr;
-                JSCValue* value =
-                    webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+                auto value = base::GObjectPtr<JSCValue>::adopt(
+                    webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error));
                 if (error) {
                     out.error = error->message;
                     g_error_free(error);
                 } else {
-                    base::GCharPtr text(jsc_value_to_string(value));
+                    base::GCharPtr text(jsc_value_to_string(value.get()));
                     out.text = text ? text.get() : "";
-                    g_object_unref(value);
                 }
                 out.done = true;
             },

@@ -101,8 +101,9 @@ FOREIGN_HOST = "foreign.example"
 # Variables of the machine that must not reach the program: these three make curl, but not
 # WebKit or the libcurl API, trust another bundle, and the tests should see a user's desktop.
 UNSET_FOR_PROGRAM = ("SSL_CERT_FILE", "SSL_CERT_DIR", "CURL_CA_BUNDLE")
-# Variables passed through to the program when the run has them (sanitizer builds).
-PASS_THROUGH = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "ASAN_SYMBOLIZER_PATH")
+# Variables passed through to the program when the run has them (sanitizer builds; G_SLICE makes
+# GLib allocate each object with malloc, where the leak check sees it).
+PASS_THROUGH = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "ASAN_SYMBOLIZER_PATH", "G_SLICE")
 
 
 class Skip(Exception):

@@ -1,3 +1,7 @@
+#include <fstream>
+#include <iterator>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include <assets.hpp>
@@ -17,26 +21,20 @@ TEST(Manifest, IdentityValues)
     EXPECT_EQ(package.description, "Tulve desktop standalone \u2014 dorvantel");
 }
 
-TEST(Manifest, PlaceholderPageIsStoredCompressedAndServedWhole)
+// The local page is the bundle's placeholder, byte for byte, stored compressed. The window icon is
+// checked where users meet it, on the real window (tests/e2e/test_main_window.py).
+TEST(Manifest, LocalIndexIsThePlaceholderPageStoredCompressed)
 {
+    std::ifstream file(TQ_PLACEHOLDER_PAGE, std::ios::binary);
+    ASSERT_TRUE(file) << TQ_PLACEHOLDER_PAGE;
+    const std::string source((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+
     auto assets = manifest::asset_table();
-    ASSERT_EQ(assets.compressed.size(), 1u);
     const std::string& stored = assets.compressed.at("/index.html");
     auto page = webshell::brotli_decompress(stored);
     ASSERT_TRUE(page);
-    EXPECT_EQ(page->size(), 472u);
+    EXPECT_EQ(*page, source);
     EXPECT_LT(stored.size(), page->size());
-    EXPECT_TRUE(page->starts_with("<!DOCTYPE html>"));
-    EXPECT_NE(page->find("<body></body>"), std::string::npos);
-}
-
-TEST(Manifest, DefaultWindowIconIs32By32Rgba)
-{
-    auto icon = manifest::default_window_icon();
-    EXPECT_EQ(icon.width, 32);
-    EXPECT_EQ(icon.height, 32);
-    ASSERT_EQ(icon.rgba.size(), 4096u);
-    EXPECT_EQ(icon.rgba[3], 0) << "the corners are transparent";
 }
 
 TEST(SemVer, ParsesAndRefuses)

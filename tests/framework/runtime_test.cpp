@@ -48,30 +48,29 @@ TEST(Runtime, TaskAwaitsABlockingJobAndGetsItsValue)
     EXPECT_EQ(result.load(), 5);
 }
 
-// Far more tasks than workers each wait on a slow blocking job: if a waiting task held its
-// worker, the jobs would run a few at a time and this would take many times longer.
+// Far more tasks than workers each wait on a blocking job that ends only once every job has
+// started: if a waiting task held its worker, the later tasks could not start their jobs and the
+// jobs would give up waiting instead. The time limit only keeps a failing run from hanging.
 TEST(Runtime, WaitingTasksDoNotHoldWorkers)
 {
     constexpr int TASKS = 16;
-    Done done;
-    std::atomic<int> in_job{0};
-    std::atomic<int> most{0};
+    // Static: in a failing run, jobs still waiting must not outlive what they touch.
+    static Done done;
+    static Done started;
+    static std::atomic<int> gave_up{0};
     for (int i = 0; i < TASKS; ++i) {
-        Runtime::get().spawn([](Done& d, std::atomic<int>& now, std::atomic<int>& peak) -> Task<void> {
+        Runtime::get().spawn([](Done& d, Done& all, std::atomic<int>& missing) -> Task<void> {
             co_await Runtime::get().blocking([&] {
-                int n = ++now;
-                int seen = peak.load();
-                while (n > seen && !peak.compare_exchange_weak(seen, n)) {
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(200));
-                --now;
+                all.add();
+                if (!all.wait_for(TASKS))
+                    ++missing;
                 return 0;
             });
             d.add();
-        }(done, in_job, most));
+        }(done, started, gave_up));
     }
     ASSERT_TRUE(done.wait_for(TASKS));
-    EXPECT_EQ(most.load(), TASKS) << "blocking jobs should all run at once";
+    EXPECT_EQ(gave_up.load(), 0) << "blocking jobs should all run at once";
 }
 
 } // namespace

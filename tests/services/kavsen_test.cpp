@@ -20,7 +20,7 @@ protected:
     fs::path download(const std::string& name, std::optional<std::uint64_t> total = std::nullopt)
     {
         EXPECT_TRUE(kavsen::tulve_kavsen_begin(slot, name, total));
-        EXPECT_EQ(kavsen::tulve_kavsen_chunk(slot, "QUJD"), webshell::Json(3));
+        EXPECT_EQ(kavsen::tulve_kavsen_chunk(slot, "QUJD"), 3U);
         return kavsen_dir() / name;
     }
 
@@ -45,7 +45,7 @@ TEST_F(KavsenTest, DebianPackageGoesThroughPkexecAndAptGet)
         write_standin("pkexec", c.tail);
         const fs::path file = download("tulve-viewer_1.0_amd64.deb");
 
-        EXPECT_EQ(kavsen::tulve_kavsen_install(slot, "deb"), (webshell::Json{{"exit", c.exit}}));
+        EXPECT_EQ(kavsen::tulve_kavsen_install(slot, "deb"), (kavsen::InstallOutcome{c.exit, std::nullopt}));
         const auto recorded = calls("pkexec");
         ASSERT_EQ(recorded.size(), 1u);
         EXPECT_EQ(recorded[0].args, (std::vector<std::string>{"apt-get", "install", "-y", file.string()}));
@@ -58,11 +58,11 @@ TEST_F(KavsenTest, MissingPkexecKeepsTheDownload)
 {
     env().set("PATH", bin().string());
     const fs::path file = download("pkg.deb");
-    EXPECT_EQ(kavsen::tulve_kavsen_install(slot, std::nullopt), webshell::command_error("No such file or directory"));
+    EXPECT_EQ(kavsen::tulve_kavsen_install(slot, std::nullopt), base::fail("No such file or directory"));
     EXPECT_TRUE(fs::exists(file));
     // The slot no longer names it, so the bridge's cancel deletes nothing.
-    EXPECT_EQ(kavsen::tulve_kavsen_install(slot, std::nullopt), webshell::command_error("no download in progress"));
-    EXPECT_EQ(kavsen::tulve_kavsen_cancel(slot), webshell::Json(nullptr));
+    EXPECT_EQ(kavsen::tulve_kavsen_install(slot, std::nullopt), base::fail("no download in progress"));
+    kavsen::tulve_kavsen_cancel(slot);
     EXPECT_TRUE(fs::exists(file));
 }
 
@@ -73,7 +73,7 @@ TEST_F(KavsenTest, AppImageReplacesAnInstalledOneWithMode0755)
     const fs::path file = download("Viewer.APPIMAGE", 3);
 
     EXPECT_EQ(kavsen::tulve_kavsen_install(slot, std::nullopt),
-              (webshell::Json{{"exit", 0}, {"path", (applications() / "Viewer.APPIMAGE").string()}}));
+              (kavsen::InstallOutcome{0, (applications() / "Viewer.APPIMAGE").string()}));
     EXPECT_EQ(read_file(applications() / "Viewer.APPIMAGE"), "ABC");
     EXPECT_EQ(mode_of(applications() / "Viewer.APPIMAGE"), 0755u);
     EXPECT_FALSE(fs::exists(file));
@@ -88,16 +88,16 @@ TEST_F(KavsenTest, KindAppImageOverridesTheEndingOnlyForAppImage)
     // A .deb with the catalogue's kind "appimage" in any case is copied, not installed.
     download("tool.deb");
     EXPECT_EQ(kavsen::tulve_kavsen_install(slot, "AppImage"),
-              (webshell::Json{{"exit", 0}, {"path", (applications() / "tool.deb").string()}}));
+              (kavsen::InstallOutcome{0, (applications() / "tool.deb").string()}));
     EXPECT_TRUE(calls("pkexec").empty());
 
     // Any other kind changes nothing: the ending decides, and an .exe is no package here.
     const fs::path exe = download("setup.exe");
-    EXPECT_EQ(kavsen::tulve_kavsen_install(slot, "deb"), webshell::command_error("unknown package kind"));
+    EXPECT_EQ(kavsen::tulve_kavsen_install(slot, "deb"), base::fail("unknown package kind"));
     EXPECT_TRUE(fs::exists(exe));
     const fs::path msi = download("setup.msi");
     EXPECT_EQ(kavsen::tulve_kavsen_install(slot, "appimage"),
-              (webshell::Json{{"exit", 0}, {"path", (applications() / "setup.msi").string()}}));
+              (kavsen::InstallOutcome{0, (applications() / "setup.msi").string()}));
     EXPECT_FALSE(fs::exists(msi));
 }
 
@@ -119,7 +119,7 @@ TEST_F(KavsenTest, IncompleteDownloadsAreDeleted)
         SCOPED_TRACE(c.label);
         const fs::path file = download("pkg.AppImage", c.total);
         c.tamper(file);
-        EXPECT_EQ(kavsen::tulve_kavsen_install(slot, std::nullopt), webshell::command_error("incomplete download"));
+        EXPECT_EQ(kavsen::tulve_kavsen_install(slot, std::nullopt), base::fail("incomplete download"));
         EXPECT_FALSE(fs::exists(file));
         EXPECT_FALSE(slot.snapshot().path);
         EXPECT_EQ(slot.snapshot().received, 3u); // the counts are kept
@@ -132,12 +132,12 @@ TEST_F(KavsenTest, AppImageFailuresKeepTheDownload)
     // No home.
     env().unset("HOME");
     fs::path file = download("a.AppImage");
-    EXPECT_EQ(kavsen::tulve_kavsen_install(slot, std::nullopt), webshell::command_error("no home"));
+    EXPECT_EQ(kavsen::tulve_kavsen_install(slot, std::nullopt), base::fail("no home"));
     EXPECT_TRUE(fs::exists(file));
 
     env().set("HOME", "\xFF");
     file = download("b.AppImage");
-    EXPECT_EQ(kavsen::tulve_kavsen_install(slot, std::nullopt), webshell::command_error("no home"));
+    EXPECT_EQ(kavsen::tulve_kavsen_install(slot, std::nullopt), base::fail("no home"));
     EXPECT_TRUE(fs::exists(file));
 
     // Applications cannot be made: a regular file has its name.
@@ -146,14 +146,14 @@ TEST_F(KavsenTest, AppImageFailuresKeepTheDownload)
     file = download("c.AppImage");
     const auto not_made = kavsen::tulve_kavsen_install(slot, std::nullopt);
     ASSERT_FALSE(not_made);
-    EXPECT_FALSE(not_made.error().empty());
+    EXPECT_FALSE(not_made.error().message.empty());
     EXPECT_TRUE(fs::exists(file));
 
     // The copy cannot replace a directory of the program's name; no partial file is left.
     fs::remove(applications());
     fs::create_directories(applications() / "d.AppImage");
     file = download("d.AppImage");
-    EXPECT_EQ(kavsen::tulve_kavsen_install(slot, std::nullopt), webshell::command_error("Is a directory"));
+    EXPECT_EQ(kavsen::tulve_kavsen_install(slot, std::nullopt), base::fail("Is a directory"));
     EXPECT_TRUE(fs::exists(file));
     EXPECT_TRUE(fs::is_directory(applications() / "d.AppImage"));
     EXPECT_EQ(std::distance(fs::directory_iterator(applications()), fs::directory_iterator()), 1);
@@ -188,7 +188,7 @@ TEST(InstalledApp, NameAndVersionFromTheFileName)
 
 TEST_F(KavsenTest, ListingTakesAppImagesInDirectoryOrder)
 {
-    EXPECT_EQ(kavsen::tulve_kavsen_installed(), webshell::Json::array());
+    EXPECT_TRUE(kavsen::tulve_kavsen_installed().empty());
 
     fs::create_directories(applications() / "Data.AppImage");
     for (const char* name : {"Tool.APPIMAGE", "Viewer-1.4.2-x86_64.AppImage", "notes.txt", "x.appimage.bak",
@@ -207,17 +207,15 @@ TEST_F(KavsenTest, ListingTakesAppImagesInDirectoryOrder)
     ::closedir(dir);
 
     const auto listed = kavsen::tulve_kavsen_installed();
-    ASSERT_TRUE(listed);
-    ASSERT_EQ(listed->size(), order.size());
+    ASSERT_EQ(listed.size(), order.size());
     for (std::size_t i = 0; i < order.size(); ++i) {
         const std::string key = order[i] == "bad-\xFF.AppImage" ? "bad-\xEF\xBF\xBD.AppImage" : order[i];
-        const auto& app = (*listed)[i];
-        EXPECT_EQ(app["key"], key);
-        EXPECT_EQ(app["location"], (applications() / key).string());
-        EXPECT_EQ(app["name"], kavsen::installed_name(key));
-        EXPECT_EQ(app["version"], kavsen::installed_version(key));
+        const auto& app = listed[i];
+        EXPECT_EQ(app.key, key);
+        EXPECT_EQ(app.location, (applications() / key).string());
+        EXPECT_EQ(app.name, kavsen::installed_name(key));
+        EXPECT_EQ(app.version, kavsen::installed_version(key));
     }
-    EXPECT_EQ(listed->dump().find(R"({"key":"Tool.APPIMAGE","location":)") != std::string::npos, true);
     EXPECT_EQ(kavsen::tulve_kavsen_installed(), listed);
 }
 
@@ -226,9 +224,9 @@ TEST_F(KavsenTest, ListingWithoutAUsableHomeIsEmpty)
     fs::create_directories(applications());
     write_file(applications() / "a.AppImage", "");
     env().unset("HOME");
-    EXPECT_EQ(kavsen::tulve_kavsen_installed(), webshell::Json::array());
+    EXPECT_TRUE(kavsen::tulve_kavsen_installed().empty());
     env().set("HOME", "\xFF");
-    EXPECT_EQ(kavsen::tulve_kavsen_installed(), webshell::Json::array());
+    EXPECT_TRUE(kavsen::tulve_kavsen_installed().empty());
 }
 
 TEST_F(KavsenTest, LaunchStartsAnExistingTulveProgramDetached)
@@ -237,7 +235,7 @@ TEST_F(KavsenTest, LaunchStartsAnExistingTulveProgramDetached)
     const fs::path program = root() / "Tulve Tools" / "run";
     write_standin_at(program, "run");
 
-    EXPECT_EQ(kavsen::tulve_kavsen_launch("\"\"" + program.string() + "\""), webshell::Json(nullptr));
+    EXPECT_TRUE(kavsen::tulve_kavsen_launch("\"\"" + program.string() + "\""));
     const auto recorded = wait_for_calls("run", 1);
     ASSERT_EQ(recorded.size(), 1u);
     EXPECT_TRUE(recorded[0].args.empty());
@@ -247,8 +245,7 @@ TEST_F(KavsenTest, LaunchStartsAnExistingTulveProgramDetached)
     // The maker's name in Persian script passes the same way.
     fs::create_directories(root() / "\xD8\xAA\xD9\x88\xD9\x84\xD9\x88");
     write_standin_at(root() / "\xD8\xAA\xD9\x88\xD9\x84\xD9\x88" / "run", "persian");
-    EXPECT_EQ(kavsen::tulve_kavsen_launch((root() / "\xD8\xAA\xD9\x88\xD9\x84\xD9\x88" / "run").string()),
-              webshell::Json(nullptr));
+    EXPECT_TRUE(kavsen::tulve_kavsen_launch((root() / "\xD8\xAA\xD9\x88\xD9\x84\xD9\x88" / "run").string()));
     EXPECT_EQ(wait_for_calls("persian", 1).size(), 1u);
 }
 
@@ -257,16 +254,16 @@ TEST_F(KavsenTest, LaunchRefusals)
     fs::create_directories(root() / "TULVE");
     write_file(root() / "TULVE" / "notes", "not a program", fs::perms(0644));
 
-    EXPECT_EQ(kavsen::tulve_kavsen_launch("/usr/bin/true"), webshell::command_error("not a Tulve program"));
+    EXPECT_EQ(kavsen::tulve_kavsen_launch("/usr/bin/true"), base::fail("not a Tulve program"));
     EXPECT_EQ(kavsen::tulve_kavsen_launch((root() / "TULVE" / "missing").string()),
-              webshell::command_error("not installed"));
+              base::fail("not installed"));
     EXPECT_EQ(kavsen::tulve_kavsen_launch((root() / "TULVE" / "notes").string()),
-              webshell::command_error("Permission denied"));
+              base::fail("Permission denied"));
     // Inner quotes stay part of the path.
     EXPECT_EQ(kavsen::tulve_kavsen_launch("\"" + (root() / "TU\"LVE" / "notes").string() + "\""),
-              webshell::command_error("not a Tulve program"));
+              base::fail("not a Tulve program"));
     EXPECT_EQ(kavsen::tulve_kavsen_launch(std::string("/tmp/tulve\0/x", 13)),
-              webshell::command_error("not installed"));
+              base::fail("not installed"));
 }
 
 } // namespace

@@ -36,7 +36,7 @@ TEST_F(RemoteTest, ThisProductRefusesEveryCommandAndStartsNothing)
     write_engine(R"(echo '{"service":true}')");
     ASSERT_FALSE(remote::is_remote_desktop_panel(settings::PANEL_URL));
 
-    const auto refused = webshell::command_error("not the remote-desktop app");
+    const auto refused = base::fail("not the remote-desktop app");
     EXPECT_EQ(remote::tulve_rd_start(), refused);
     EXPECT_EQ(remote::tulve_rd_set_password("a good password"), refused);
     EXPECT_EQ(remote::tulve_rd_set_password("bad", settings::PANEL_URL, candidates), refused);
@@ -61,9 +61,9 @@ TEST_F(RemoteTest, GuardLooksForTheAppPathAnywhereInThePanelAddress)
     EXPECT_TRUE(remote::is_remote_desktop_panel("x/app/remote-desktop"));
 
     write_standin("systemctl");
-    EXPECT_EQ(remote::tulve_rd_start(RD_PANEL), webshell::Json(nullptr));
+    EXPECT_TRUE(remote::tulve_rd_start(RD_PANEL));
     EXPECT_EQ(calls("systemctl").size(), 1u);
-    EXPECT_EQ(remote::tulve_rd_info(RD_PANEL, std::vector<fs::path>{}), (webshell::Json{{"installed", false}}));
+    EXPECT_EQ(remote::tulve_rd_info(RD_PANEL, std::vector<fs::path>{}), (nlohmann::json{{"installed", false}}));
 }
 
 TEST(RdPassword, LengthAndQuoteRules)
@@ -93,13 +93,13 @@ TEST(RdPassword, LengthAndQuoteRules)
 TEST_F(RemoteTest, StartRunsTheUserUnitWhateverItsStatus)
 {
     write_standin("systemctl", "exit 5");
-    EXPECT_EQ(remote::unguarded::rd_start(), webshell::Json(nullptr));
+    EXPECT_TRUE(remote::unguarded::rd_start());
     const auto recorded = calls("systemctl");
     ASSERT_EQ(recorded.size(), 1u);
     EXPECT_EQ(recorded[0].args, (std::vector<std::string>{"--user", "start", "tulve-remote-desktop.service"}));
 
     env().set("PATH", (root() / "empty").string());
-    EXPECT_EQ(remote::unguarded::rd_start(), webshell::command_error("No such file or directory"));
+    EXPECT_EQ(remote::unguarded::rd_start(), base::fail("No such file or directory"));
 }
 
 TEST_F(RemoteTest, SetPasswordHandsItToTheEngineThroughPkexec)
@@ -107,12 +107,12 @@ TEST_F(RemoteTest, SetPasswordHandsItToTheEngineThroughPkexec)
     write_standin("pkexec", "exit 126"); // a refused authentication still answers null
     write_engine("exit 0");
 
-    EXPECT_EQ(remote::unguarded::rd_set_password("short", candidates), webshell::command_error("bad password"));
+    EXPECT_EQ(remote::unguarded::rd_set_password("short", candidates), base::fail("bad password"));
     EXPECT_EQ(remote::unguarded::rd_set_password("a good password", {root() / "nowhere"}),
-              webshell::command_error("engine not installed"));
+              base::fail("engine not installed"));
     EXPECT_TRUE(calls("pkexec").empty());
 
-    EXPECT_EQ(remote::unguarded::rd_set_password("a good password", candidates), webshell::Json(nullptr));
+    EXPECT_TRUE(remote::unguarded::rd_set_password("a good password", candidates));
     const auto recorded = calls("pkexec");
     ASSERT_EQ(recorded.size(), 1u);
     EXPECT_EQ(recorded[0].args, (std::vector<std::string>{engine.string(), "--password", "a good password"}));
@@ -136,10 +136,10 @@ TEST_F(RemoteTest, EngineLocationSkipsWhatIsNotARegularFile)
 
 TEST_F(RemoteTest, NewPasswordRunsTheEngineWithAppdir)
 {
-    EXPECT_EQ(remote::unguarded::rd_new_password({}), webshell::command_error("engine not installed"));
+    EXPECT_EQ(remote::unguarded::rd_new_password({}), base::fail("engine not installed"));
     write_engine("echo 'new password: secret'; exit 1");
     env().set("APPDIR", "/somewhere/else");
-    EXPECT_EQ(remote::unguarded::rd_new_password(candidates), webshell::Json(nullptr));
+    EXPECT_TRUE(remote::unguarded::rd_new_password(candidates));
     const auto recorded = calls("engine");
     ASSERT_EQ(recorded.size(), 1u);
     EXPECT_EQ(recorded[0].args, std::vector<std::string>{"--tulve-new-password"});
@@ -148,7 +148,7 @@ TEST_F(RemoteTest, NewPasswordRunsTheEngineWithAppdir)
 
 TEST_F(RemoteTest, InfoTakesTheFirstBraceLineOfTheEngineOutput)
 {
-    EXPECT_EQ(remote::unguarded::rd_info({}), (webshell::Json{{"installed", false}}));
+    EXPECT_EQ(remote::unguarded::rd_info({}), (nlohmann::json{{"installed", false}}));
 
     struct Case {
         const char* label;
@@ -181,7 +181,7 @@ TEST_F(RemoteTest, InfoTakesTheFirstBraceLineOfTheEngineOutput)
         fs::remove(logs() / "engine");
         write_engine(c.tail);
         const auto info = remote::unguarded::rd_info(candidates);
-        ASSERT_TRUE(info) << info.error();
+        ASSERT_TRUE(info) << info.error().message;
         EXPECT_EQ(info->dump(), c.expected);
         const auto recorded = calls("engine");
         ASSERT_EQ(recorded.size(), 1u);
@@ -193,8 +193,8 @@ TEST_F(RemoteTest, InfoTakesTheFirstBraceLineOfTheEngineOutput)
 TEST_F(RemoteTest, EngineThatCannotStartIsAnError)
 {
     write_file(engine, "#!/bin/sh\n", fs::perms(0644));
-    EXPECT_EQ(remote::unguarded::rd_info(candidates), webshell::command_error("Permission denied"));
-    EXPECT_EQ(remote::unguarded::rd_new_password(candidates), webshell::command_error("Permission denied"));
+    EXPECT_EQ(remote::unguarded::rd_info(candidates), base::fail("Permission denied"));
+    EXPECT_EQ(remote::unguarded::rd_new_password(candidates), base::fail("Permission denied"));
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 namespace services_test {
@@ -176,12 +177,15 @@ protected:
     }
 
     // Whether the process is gone from the process table (not left as a zombie), waiting up
-    // to five seconds for it to be reaped.
+    // to five seconds for it to be reaped. The program's event loop turns the child watch that
+    // reaps detached children; here the test turns it.
     static bool reaped(long pid)
     {
         const fs::path stat_path = "/proc/" + std::to_string(pid) + "/stat";
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         while (std::chrono::steady_clock::now() < deadline) {
+            while (g_main_context_iteration(nullptr, FALSE)) {
+            }
             if (!fs::exists(stat_path))
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));

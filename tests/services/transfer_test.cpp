@@ -155,15 +155,15 @@ TEST_F(TransferSlotTest, BeginCreatesAnEmptyFileAndChunksAppend)
     const fs::path dir = tmp() / "deeper" / "still" / "tulve-kavsen";
 
     const auto path = kavsen::tulve_kavsen_begin(slot, "dl/Viewer 1.0.deb", std::nullopt);
-    ASSERT_TRUE(path) << path.error();
+    ASSERT_TRUE(path) << path.error().message;
     EXPECT_EQ(*path, (dir / "Viewer1.0.deb").string());
     EXPECT_EQ(read_file(dir / "Viewer1.0.deb"), "");
     EXPECT_EQ(mode_of(dir / "Viewer1.0.deb"), 0644u);
     EXPECT_EQ(mode_of(dir), 0755u);
 
-    EXPECT_EQ(kavsen::tulve_kavsen_chunk(slot, "QUJD"), webshell::Json(3));
-    EXPECT_EQ(kavsen::tulve_kavsen_chunk(slot, ""), webshell::Json(3));
-    EXPECT_EQ(kavsen::tulve_kavsen_chunk(slot, "RA=="), webshell::Json(4));
+    EXPECT_EQ(kavsen::tulve_kavsen_chunk(slot, "QUJD"), 3U);
+    EXPECT_EQ(kavsen::tulve_kavsen_chunk(slot, ""), 3U);
+    EXPECT_EQ(kavsen::tulve_kavsen_chunk(slot, "RA=="), 4U);
     EXPECT_EQ(read_file(dir / "Viewer1.0.deb"), "ABCD");
 
     // Nothing compares `received` with the declared total while chunks arrive.
@@ -183,7 +183,7 @@ TEST_F(TransferSlotTest, SecondBeginReplacesTheSlotAndKeepsTheFirstFile)
     EXPECT_EQ(fields.path, kavsen_dir() / "second.AppImage");
     EXPECT_EQ(fields.total, 0u);
     EXPECT_EQ(fields.received, 0u);
-    EXPECT_EQ(kavsen::tulve_kavsen_chunk(slot, "QQ"), webshell::Json(1));
+    EXPECT_EQ(kavsen::tulve_kavsen_chunk(slot, "QQ"), 1U);
 
     // A begin for the same name empties the file it had.
     ASSERT_TRUE(kavsen::tulve_kavsen_begin(slot, "first.deb", 9));
@@ -196,8 +196,8 @@ TEST_F(TransferSlotTest, SecondBeginReplacesTheSlotAndKeepsTheFirstFile)
 TEST_F(TransferSlotTest, RefusedBeginsCreateNothing)
 {
     ASSERT_TRUE(kavsen::tulve_kavsen_begin(slot, "kept.deb", 5));
-    EXPECT_EQ(kavsen::tulve_kavsen_begin(slot, "notes.txt", 1), webshell::command_error("unsupported installer kind"));
-    EXPECT_EQ(kavsen::tulve_kavsen_begin(slot, "...", 1), webshell::command_error("bad installer name"));
+    EXPECT_EQ(kavsen::tulve_kavsen_begin(slot, "notes.txt", 1), base::fail("unsupported installer kind"));
+    EXPECT_EQ(kavsen::tulve_kavsen_begin(slot, "...", 1), base::fail("bad installer name"));
     EXPECT_FALSE(fs::exists(kavsen_dir() / "notes.txt"));
 
     // The directory cannot be made below a regular file: the system's text, slot unchanged.
@@ -205,7 +205,7 @@ TEST_F(TransferSlotTest, RefusedBeginsCreateNothing)
     env().set("TMPDIR", (root() / "plain").string());
     const auto failed = kavsen::tulve_kavsen_begin(slot, "other.deb", 1);
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error(), "Not a directory");
+    EXPECT_EQ(failed.error().message, "Not a directory");
 
     const auto fields = slot.snapshot();
     EXPECT_EQ(fields.path, kavsen_dir() / "kept.deb");
@@ -214,17 +214,17 @@ TEST_F(TransferSlotTest, RefusedBeginsCreateNothing)
 
 TEST_F(TransferSlotTest, ChunkFailuresLeaveTheCountAlone)
 {
-    EXPECT_EQ(kavsen::tulve_kavsen_chunk(slot, "QUJD"), webshell::command_error("no download in progress"));
+    EXPECT_EQ(kavsen::tulve_kavsen_chunk(slot, "QUJD"), base::fail("no download in progress"));
 
     ASSERT_TRUE(kavsen::tulve_kavsen_begin(slot, "pkg.deb", std::nullopt));
-    ASSERT_EQ(kavsen::tulve_kavsen_chunk(slot, "QUJD"), webshell::Json(3));
+    ASSERT_EQ(kavsen::tulve_kavsen_chunk(slot, "QUJD"), 3U);
 
-    EXPECT_EQ(kavsen::tulve_kavsen_chunk(slot, "QUJD-"), webshell::command_error("bad base64"));
+    EXPECT_EQ(kavsen::tulve_kavsen_chunk(slot, "QUJD-"), base::fail("bad base64"));
     EXPECT_EQ(read_file(kavsen_dir() / "pkg.deb"), "ABC");
 
     // A file deleted behind the shell's back is not re-created.
     fs::remove(kavsen_dir() / "pkg.deb");
-    EXPECT_EQ(kavsen::tulve_kavsen_chunk(slot, "QUJD"), webshell::command_error("No such file or directory"));
+    EXPECT_EQ(kavsen::tulve_kavsen_chunk(slot, "QUJD"), base::fail("No such file or directory"));
     EXPECT_FALSE(fs::exists(kavsen_dir() / "pkg.deb"));
     EXPECT_EQ(slot.snapshot().received, 3u);
 }
@@ -250,32 +250,32 @@ TEST_F(TransferSlotTest, PartialWriteIsRefusedAtInstall)
     setrlimit(RLIMIT_FSIZE, &old_limit);
     sigaction(SIGXFSZ, &old_action, nullptr);
 
-    EXPECT_EQ(result, webshell::command_error("File too large"));
+    EXPECT_EQ(result, base::fail("File too large"));
     EXPECT_EQ(slot.snapshot().received, 0u);
     EXPECT_EQ(fs::file_size(kavsen_dir() / "pkg.deb"), 1000u);
 
-    EXPECT_EQ(kavsen::tulve_kavsen_install(slot, std::nullopt), webshell::command_error("incomplete download"));
+    EXPECT_EQ(kavsen::tulve_kavsen_install(slot, std::nullopt), base::fail("incomplete download"));
     EXPECT_FALSE(fs::exists(kavsen_dir() / "pkg.deb"));
 }
 
 TEST_F(TransferSlotTest, CancelDeletesTheFileAndClearsTheCounts)
 {
-    EXPECT_EQ(kavsen::tulve_kavsen_cancel(slot), webshell::Json(nullptr));
+    kavsen::tulve_kavsen_cancel(slot);
 
     ASSERT_TRUE(kavsen::tulve_kavsen_begin(slot, "pkg.deb", 10));
     ASSERT_TRUE(kavsen::tulve_kavsen_chunk(slot, "QUJD"));
-    EXPECT_EQ(kavsen::tulve_kavsen_cancel(slot), webshell::Json(nullptr));
+    kavsen::tulve_kavsen_cancel(slot);
     EXPECT_FALSE(fs::exists(kavsen_dir() / "pkg.deb"));
     const auto fields = slot.snapshot();
     EXPECT_FALSE(fields.path);
     EXPECT_EQ(fields.total, 0u);
     EXPECT_EQ(fields.received, 0u);
-    EXPECT_EQ(kavsen::tulve_kavsen_chunk(slot, "QUJD"), webshell::command_error("no download in progress"));
+    EXPECT_EQ(kavsen::tulve_kavsen_chunk(slot, "QUJD"), base::fail("no download in progress"));
 
     // A download whose file is already gone still cancels quietly.
     ASSERT_TRUE(kavsen::tulve_kavsen_begin(slot, "pkg.deb", 10));
     fs::remove(kavsen_dir() / "pkg.deb");
-    EXPECT_EQ(kavsen::tulve_kavsen_cancel(slot), webshell::Json(nullptr));
+    kavsen::tulve_kavsen_cancel(slot);
     EXPECT_FALSE(slot.snapshot().path);
 }
 

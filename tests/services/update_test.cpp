@@ -87,7 +87,7 @@ private:
 
 TEST_F(UpdateTest, UntrustedCallerIsRefusedBeforeAnythingHappens)
 {
-    const auto refused = webshell::command_error("update: not the application's own page");
+    const auto refused = base::fail("update: not the application's own page");
     EXPECT_EQ(update::tulve_update_begin(false, slot, "setup.exe", 3), refused);
     EXPECT_FALSE(fs::exists(update_dir()));
 
@@ -113,9 +113,9 @@ TEST_F(UpdateTest, EveryChunkSendsProgressAfterTheLockIsReleased)
         const auto fields = slot.snapshot();
         events.push_back(std::string(event) + " " + payload.dump() + " " + std::to_string(fields.received));
     };
-    EXPECT_EQ(update::tulve_update_chunk(true, slot, "QQ==", emit), webshell::Json(1));
-    EXPECT_EQ(update::tulve_update_chunk(true, slot, "QUJDREVGRw", emit), webshell::Json(8));
-    EXPECT_EQ(update::tulve_update_chunk(true, slot, "-", emit), webshell::command_error("bad base64"));
+    EXPECT_EQ(update::tulve_update_chunk(true, slot, "QQ==", emit), 1U);
+    EXPECT_EQ(update::tulve_update_chunk(true, slot, "QUJDREVGRw", emit), 8U);
+    EXPECT_EQ(update::tulve_update_chunk(true, slot, "-", emit), base::fail("bad base64"));
     EXPECT_EQ(events, (std::vector<std::string>{
                           R"(tulve://update-progress {"received":1,"total":8,"percent":13} 1)",
                           R"(tulve://update-progress {"received":8,"total":8,"percent":100} 8)",
@@ -124,7 +124,7 @@ TEST_F(UpdateTest, EveryChunkSendsProgressAfterTheLockIsReleased)
     // Without a declared total every event says -1.
     ASSERT_TRUE(update::tulve_update_begin(true, slot, "Setup.exe", std::nullopt));
     events.clear();
-    EXPECT_EQ(update::tulve_update_chunk(true, slot, "QUJD", emit), webshell::Json(3));
+    EXPECT_EQ(update::tulve_update_chunk(true, slot, "QUJD", emit), 3U);
     EXPECT_EQ(events, (std::vector<std::string>{R"(tulve://update-progress {"received":3,"total":0,"percent":-1} 3)"}));
 }
 
@@ -132,25 +132,25 @@ TEST_F(UpdateTest, InstallRefusesAnUnfinishedDownloadAndKeepsIt)
 {
     write_standin("xdg-open");
     EXPECT_EQ(update::tulve_update_install(true, slot, exit_request()),
-              webshell::command_error("no download in progress"));
+              base::fail("no download in progress"));
 
     // An empty file.
     ASSERT_TRUE(update::tulve_update_begin(true, slot, "a.deb", std::nullopt));
-    EXPECT_EQ(update::tulve_update_install(true, slot, exit_request()), webshell::command_error("incomplete download"));
+    EXPECT_EQ(update::tulve_update_install(true, slot, exit_request()), base::fail("incomplete download"));
 
     // More bytes in the file than the chunks reported.
     download("b.deb", "QUJD", std::nullopt);
     write_file(update_dir() / "b.deb", "ABCD");
-    EXPECT_EQ(update::tulve_update_install(true, slot, exit_request()), webshell::command_error("incomplete download"));
+    EXPECT_EQ(update::tulve_update_install(true, slot, exit_request()), base::fail("incomplete download"));
 
     // A file gone behind the shell's back.
     download("c.deb", "QUJD", std::nullopt);
     fs::remove(update_dir() / "c.deb");
-    EXPECT_EQ(update::tulve_update_install(true, slot, exit_request()), webshell::command_error("incomplete download"));
+    EXPECT_EQ(update::tulve_update_install(true, slot, exit_request()), base::fail("incomplete download"));
 
     // The declared total differs from what arrived.
     download("d.deb", "QUJD", 4);
-    EXPECT_EQ(update::tulve_update_install(true, slot, exit_request()), webshell::command_error("size mismatch"));
+    EXPECT_EQ(update::tulve_update_install(true, slot, exit_request()), base::fail("size mismatch"));
 
     EXPECT_TRUE(fs::exists(update_dir() / "a.deb"));
     EXPECT_TRUE(fs::exists(update_dir() / "b.deb"));
@@ -170,7 +170,7 @@ TEST_F(UpdateTest, DebIsOpenedWithXdgOpenThenTheProgramExits)
 
     const auto started = Clock::now();
     const auto answer = update::tulve_update_install(true, slot, exit_request());
-    ASSERT_EQ(answer, webshell::Json((update_dir() / "tulve-1.2.deb").string()));
+    ASSERT_EQ(answer, (update_dir() / "tulve-1.2.deb").string());
     EXPECT_EQ(exits()->count(), 0u);
 
     const auto recorded = wait_for_calls("xdg-open", 1);
@@ -200,7 +200,7 @@ TEST_F(UpdateTest, AppImageIsMadeExecutableAndStartedWithoutArguments)
     ASSERT_EQ(mode_of(update_dir() / "Tulve.APPIMAGE"), 0644u);
 
     ASSERT_EQ(update::tulve_update_install(true, slot, exit_request()),
-              webshell::Json((update_dir() / "Tulve.APPIMAGE").string()));
+              (update_dir() / "Tulve.APPIMAGE").string());
     EXPECT_EQ(mode_of(update_dir() / "Tulve.APPIMAGE"), 0755u);
     const auto deadline = Clock::now() + std::chrono::seconds(5);
     while (!fs::exists(logs() / "appimage") && Clock::now() < deadline)
@@ -215,7 +215,7 @@ TEST_F(UpdateTest, ExeRunsAsItIsWithTheSilentUpdateArguments)
     download("SETUP.EXE", "QUJD", std::nullopt);
     // The system refuses a file that is not executable: no exit follows.
     EXPECT_EQ(update::tulve_update_install(true, slot, exit_request()),
-              webshell::command_error("Failed to start installer: Permission denied"));
+              base::fail("Failed to start installer: Permission denied"));
     EXPECT_EQ(mode_of(update_dir() / "SETUP.EXE"), 0644u);
 
     // The same name, now a runnable stand-in of the right size: started twice within the delay,
@@ -243,7 +243,7 @@ TEST_F(UpdateTest, MissingXdgOpenIsAStartFailure)
     env().set("PATH", bin().string());
     download("pkg.deb", "QUJD", std::nullopt);
     EXPECT_EQ(update::tulve_update_install(true, slot, exit_request()),
-              webshell::command_error("Failed to start installer: No such file or directory"));
+              base::fail("Failed to start installer: No such file or directory"));
 }
 
 // When the request cannot reach the event loop, the process still ends with status 0.

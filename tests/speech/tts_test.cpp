@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using webshell::Json;
+using Json = nlohmann::json;
 
 struct Record {
     long pid = 0;
@@ -171,8 +171,7 @@ TEST_F(SpeechTest, SpeakCancelsFirstThenPassesEveryArgument)
         SCOPED_TRACE(c.name);
         clear_log();
         auto answer = speech::tts_speak(c.text, c.lang, c.rate);
-        ASSERT_TRUE(answer.has_value()) << answer.error();
-        EXPECT_EQ(*answer, Json(nullptr));
+        ASSERT_TRUE(answer.has_value()) << answer.error().message;
         std::vector<std::string> speak = {"spd-say"};
         speak.insert(speak.end(), c.expected.begin(), c.expected.end());
         EXPECT_EQ(argvs(wait_for_records(2)), (std::vector<std::vector<std::string>> {CANCEL, speak}));
@@ -183,8 +182,7 @@ TEST_F(SpeechTest, BlankTextStartsNothing)
 {
     for (const std::string text : {"", " \t\r\n", "\xE3\x80\x80\xC2\xA0\xE2\x80\xA8"}) {
         auto answer = speech::tts_speak(text, "fa-IR", 1.0F);
-        ASSERT_TRUE(answer.has_value()) << answer.error();
-        EXPECT_EQ(*answer, Json(nullptr));
+        ASSERT_TRUE(answer.has_value()) << answer.error().message;
     }
     // Only white space within the first 400 characters counts; what lies beyond is never said.
     auto answer = speech::tts_speak(std::string(400, ' ') + "late", std::nullopt, std::nullopt);
@@ -204,17 +202,15 @@ TEST_F(SpeechTest, SecondSpeechCancelsTheFirstBeforeItStarts)
 
 TEST_F(SpeechTest, StopCancelsAndNeverFails)
 {
-    auto answer = speech::tts_stop();
-    ASSERT_TRUE(answer.has_value());
-    EXPECT_EQ(*answer, Json(nullptr));
+    speech::tts_stop();
     EXPECT_EQ(argvs(records()), (std::vector<std::vector<std::string>> {CANCEL}));
 
     // A failing cancel is ignored by both commands: the speech still goes ahead.
     clear_log();
     setenv("TQ_SPD_SAY_CANCEL_EXIT", "3", 1);
-    EXPECT_EQ(speech::tts_stop(), Json(nullptr));
+    speech::tts_stop();
     auto spoken = speech::tts_speak("still", std::nullopt, std::nullopt);
-    ASSERT_TRUE(spoken.has_value()) << spoken.error();
+    ASSERT_TRUE(spoken.has_value()) << spoken.error().message;
     EXPECT_EQ(argvs(wait_for_records(3)),
               (std::vector<std::vector<std::string>> {CANCEL, CANCEL, {"spd-say", "-r", "0", "--", "still"}}));
 }
@@ -225,16 +221,16 @@ TEST_F(SpeechTest, WithoutBackendSpeakFailsAndStopAnswersNull)
     for (const std::string text : {"hello", ""}) {
         auto answer = speech::tts_speak(text, std::nullopt, std::nullopt);
         ASSERT_FALSE(answer.has_value());
-        EXPECT_EQ(answer.error(), "no tts backend");
+        EXPECT_EQ(answer.error().message, "no tts backend");
     }
-    EXPECT_EQ(speech::tts_stop(), Json(nullptr));
+    speech::tts_stop();
     EXPECT_FALSE(speech::find_tts_backend());
 
     // No "which" on the search path means no backend either.
     install_backend();
     fs::remove(m_bin / "which");
     EXPECT_FALSE(speech::find_tts_backend());
-    EXPECT_EQ(speech::tts_speak("hello", std::nullopt, std::nullopt).error(), "no tts backend");
+    EXPECT_EQ(speech::tts_speak("hello", std::nullopt, std::nullopt).error().message, "no tts backend");
     EXPECT_TRUE(records().empty());
 }
 
@@ -244,8 +240,8 @@ TEST_F(SpeechTest, SpeakingChildThatCannotStartGivesTheSystemError)
     which_always_finds();
     auto answer = speech::tts_speak("hello", std::nullopt, std::nullopt);
     ASSERT_FALSE(answer.has_value());
-    EXPECT_EQ(answer.error(), "No such file or directory");
-    EXPECT_EQ(speech::tts_stop(), Json(nullptr));
+    EXPECT_EQ(answer.error().message, "No such file or directory");
+    speech::tts_stop();
 }
 
 TEST_F(SpeechTest, SpeakingChildIsNotWaitedForAndLeavesNoZombie)
@@ -297,10 +293,10 @@ protected:
     std::string missing_then_installed() const
     {
         remove_backend();
-        if (speech::tts_available() != Json(false))
+        if (speech::tts_available())
             return "first answer is not false";
         install_backend();
-        if (speech::tts_available() != Json(false))
+        if (speech::tts_available())
             return "the answer changed after spd-say appeared";
         // Speaking does not use the cache.
         if (!speech::tts_speak("hello", std::nullopt, std::nullopt))
@@ -310,13 +306,13 @@ protected:
 
     std::string present_then_removed() const
     {
-        if (speech::tts_available() != Json(true))
+        if (!speech::tts_available())
             return "first answer is not true";
         remove_backend();
-        if (speech::tts_available() != Json(true))
+        if (!speech::tts_available())
             return "the answer changed after spd-say went";
         auto spoken = speech::tts_speak("hello", std::nullopt, std::nullopt);
-        if (spoken || spoken.error() != "no tts backend")
+        if (spoken || spoken.error().message != "no tts backend")
             return "speaking did not fail with no tts backend";
         return "";
     }

@@ -15,6 +15,12 @@
 #include "webshell/gui.hpp"
 #include "window_state.hpp"
 
+template <>
+struct base::RefTraits<WebKitUserScript> {
+    static WebKitUserScript* ref(WebKitUserScript* script) { return webkit_user_script_ref(script); }
+    static void unref(WebKitUserScript* script) { webkit_user_script_unref(script); }
+};
+
 namespace webshell {
 
 namespace {
@@ -144,10 +150,9 @@ void on_destroy(GtkWidget*, gpointer data)
     // Disconnect the IPC handler first, so that no message arrives for a window being torn down.
     if (state->content) {
         for (gulong id : state->content_handlers)
-            g_signal_handler_disconnect(state->content, id);
+            g_signal_handler_disconnect(state->content.get(), id);
         state->content_handlers.clear();
-        g_object_unref(state->content);
-        state->content = nullptr;
+        state->content.reset();
     }
     state->listeners.clear();
     state->view = nullptr;
@@ -163,7 +168,7 @@ gulong connect_state(gpointer instance, const char* signal, GCallback callback, 
 } // namespace
 
 struct App::Loop {
-    GMainLoop* loop = nullptr;
+    base::GObjectPtr<GMainLoop> loop;
     std::atomic<bool> running{false};
     int exit_code = 0;
 };
@@ -186,10 +191,9 @@ base::Result<std::unique_ptr<App>> App::create(AppBuilder builder)
 
     const WindowIcon& icon = app->m_manifest.default_icon;
     if (icon.width > 0 && icon.height > 0 && icon.rgba.size() == static_cast<size_t>(icon.width) * icon.height * 4) {
-        auto* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
-        auto pixbuf = base::GObjectPtr<GdkPixbuf>::adopt(
-            gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4));
-        g_bytes_unref(bytes);
+        auto bytes = base::GObjectPtr<GBytes>::adopt(g_bytes_new(icon.rgba.data(), icon.rgba.size()));
+        auto pixbuf = base::GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(
+            bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4));
         gtk_window_set_default_icon(pixbuf.get());
     }
     return app;
@@ -205,21 +209,17 @@ App::App(AppBuilder builder)
 {
 }
 
-App::~App()
-{
-    if (m_loop->loop)
-        g_main_loop_unref(m_loop->loop);
-}
+App::~App() = default;
 
 int App::run()
 {
     mark_gui_thread();
-    m_loop->loop = g_main_loop_new(nullptr, FALSE);
+    m_loop->loop = base::GObjectPtr<GMainLoop>::adopt(g_main_loop_new(nullptr, FALSE));
     m_loop->running.store(true);
     if (auto setup = m_setup(*this); !setup)
         base::internal_fault("Failed to setup app: " + setup.error().message);
     m_setup = nullptr;
-    g_main_loop_run(m_loop->loop);
+    g_main_loop_run(m_loop->loop.get());
     m_loop->running.store(false);
     return m_loop->exit_code;
 }
@@ -230,7 +230,7 @@ bool App::request_exit(int code)
         return false;
     post_to_gui([loop = m_loop.get(), code] {
         loop->exit_code = code;
-        g_main_loop_quit(loop->loop);
+        g_main_loop_quit(loop->loop.get());
     });
     return true;
 }
@@ -264,26 +264,25 @@ base::Result<Window> App::build_window_on_gui(WindowBuilder builder)
     state->app = this;
     state->label = builder.label;
 
-    state->content = webkit_user_content_manager_new();
-    if (!webkit_user_content_manager_register_script_message_handler_with_reply(state->content, IPC_HANDLER, nullptr)) {
-        g_object_unref(state->content);
+    state->content = base::GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+    if (!webkit_user_content_manager_register_script_message_handler_with_reply(state->content.get(), IPC_HANDLER,
+                                                                                 nullptr))
         return base::fail("failed to register the IPC handler");
-    }
     state->content_handlers.push_back(connect_state(
-        state->content, "script-message-with-reply-received::__webshell_ipc", G_CALLBACK(on_script_message), state));
+        state->content.get(), "script-message-with-reply-received::__webshell_ipc", G_CALLBACK(on_script_message), state));
 
     auto add_script = [&](const std::string& source) {
-        WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-        webkit_user_content_manager_add_script(state->content, script);
-        webkit_user_script_unref(script);
+        auto script = base::GObjectPtr<WebKitUserScript>::adopt(
+            webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+        webkit_user_content_manager_add_script(state->content.get(), script.get());
     };
     if (m_manifest.config.global_api)
         add_script(page_scripts());
     for (const auto& source : builder.init_scripts)
         add_script(source);
 
-    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", state->content, nullptr));
+    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", state->content.get(), nullptr));
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     state->window = window;
     state->view = WEBKIT_WEB_VIEW(view);

@@ -43,11 +43,9 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data)
         webkit_uri_scheme_request_finish_error(request, error.get());
         return;
     }
-    auto* bytes = g_bytes_new(body->data(), body->size());
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    g_bytes_unref(bytes);
-    webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(body->size()), mime_type(path));
-    g_object_unref(stream);
+    auto bytes = base::GObjectPtr<GBytes>::adopt(g_bytes_new(body->data(), body->size()));
+    auto stream = base::GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+    webkit_uri_scheme_request_finish(request, stream.get(), static_cast<gint64>(body->size()), mime_type(path));
 }
 
 } // namespace

@@ -9,6 +9,8 @@
 
 #include <glib.h>
 
+#include <base/gobject.hpp>
+
 namespace webshell {
 
 namespace {
@@ -73,11 +75,10 @@ void post_to_gui(std::function<void()> job)
     }
     if (!schedule)
         return;
-    GSource* source = g_idle_source_new();
-    g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    g_source_set_callback(source, drain_gui_queue, nullptr, nullptr);
-    g_source_attach(source, g_main_context_default());
-    g_source_unref(source);
+    auto source = base::GObjectPtr<GSource>::adopt(g_idle_source_new());
+    g_source_set_priority(source.get(), G_PRIORITY_DEFAULT);
+    g_source_set_callback(source.get(), drain_gui_queue, nullptr, nullptr);
+    g_source_attach(source.get(), g_main_context_default());
 }
 
 } // namespace webshell

@@ -6,7 +6,7 @@
 namespace webshell {
 
 ReplyChannel::ReplyChannel(WebKitScriptMessageReply* r, JSCContext* ctx)
-    : reply(webkit_script_message_reply_ref(r)), context(base::GObjectPtr<JSCContext>::ref(ctx))
+    : reply(base::GObjectPtr<WebKitScriptMessageReply>::ref(r)), context(base::GObjectPtr<JSCContext>::ref(ctx))
 {
 }
 
@@ -14,12 +14,14 @@ ReplyChannel::~ReplyChannel()
 {
     // WebKit's objects belong to the GUI thread; the last holder may be a worker.
     if (is_gui_thread()) {
-        webkit_script_message_reply_unref(reply);
+        reply.reset();
         return;
     }
-    post_to_gui([reply = reply, context = std::make_shared<base::GObjectPtr<JSCContext>>(std::move(context))] {
-        webkit_script_message_reply_unref(reply);
-        context->reset();
+    auto held = std::make_shared<std::pair<base::GObjectPtr<WebKitScriptMessageReply>, base::GObjectPtr<JSCContext>>>(
+        std::move(reply), std::move(context));
+    post_to_gui([held] {
+        held->first.reset();
+        held->second.reset();
     });
 }
 
@@ -28,7 +30,7 @@ void ReplyChannel::send(const CommandResult& result)
     Json envelope = result ? Json{{"ok", true}, {"value", *result}} : Json{{"ok", false}, {"error", result.error()}};
     std::string text = envelope.dump(-1, ' ', false, Json::error_handler_t::replace);
     base::GObjectPtr<JSCValue> value = base::GObjectPtr<JSCValue>::adopt(jsc_value_new_string(context.get(), text.c_str()));
-    webkit_script_message_reply_return_value(reply, value.get());
+    webkit_script_message_reply_return_value(reply.get(), value.get());
 }
 
 Invocation::Invocation(App& app, std::string command, Payload payload, Window window, std::shared_ptr<ReplyChannel> reply)

@@ -8,6 +8,12 @@
 
 #include "webshell/command_result.hpp"
 
+template <>
+struct base::RefTraits<WebKitScriptMessageReply> {
+    static WebKitScriptMessageReply* ref(WebKitScriptMessageReply* reply) { return webkit_script_message_reply_ref(reply); }
+    static void unref(WebKitScriptMessageReply* reply) { webkit_script_message_reply_unref(reply); }
+};
+
 namespace webshell {
 
 // The reply of one script message. Touched on the GUI thread only, except `answered`.
@@ -22,7 +28,7 @@ struct ReplyChannel {
     // GUI thread: sends the envelope the page script unpacks into resolve or reject.
     void send(const CommandResult& result);
 
-    WebKitScriptMessageReply* reply;
+    base::GObjectPtr<WebKitScriptMessageReply> reply;
     base::GObjectPtr<JSCContext> context;
     std::atomic<bool> answered{false};
 };

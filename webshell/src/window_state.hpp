@@ -8,6 +8,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <base/gobject.hpp>
+
 #include "webshell/window.hpp"
 
 namespace webshell {
@@ -19,7 +21,7 @@ struct WindowState {
     std::string label;
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
-    WebKitUserContentManager* content = nullptr;
+    base::GObjectPtr<WebKitUserContentManager> content;
     std::atomic<bool> alive{true};
     std::vector<std::function<void(WindowEventKind)>> listeners;
     std::vector<gulong> content_handlers;

@@ -8,7 +8,40 @@
 
 namespace base {
 
-// A move-only owner of one GObject reference.
+// How a reference-counted type is referenced and released: GObject's pair unless a type has a
+// pair of its own, which a specialisation next to the type's first use names (GLib's below).
+template <class T>
+struct RefTraits {
+    static T* ref(T* ptr) { return static_cast<T*>(g_object_ref(ptr)); }
+    static void unref(T* ptr) { g_object_unref(ptr); }
+};
+
+template <>
+struct RefTraits<GBytes> {
+    static GBytes* ref(GBytes* ptr) { return g_bytes_ref(ptr); }
+    static void unref(GBytes* ptr) { g_bytes_unref(ptr); }
+};
+
+template <>
+struct RefTraits<GHashTable> {
+    static GHashTable* ref(GHashTable* ptr) { return g_hash_table_ref(ptr); }
+    static void unref(GHashTable* ptr) { g_hash_table_unref(ptr); }
+};
+
+template <>
+struct RefTraits<GMainLoop> {
+    static GMainLoop* ref(GMainLoop* ptr) { return g_main_loop_ref(ptr); }
+    static void unref(GMainLoop* ptr) { g_main_loop_unref(ptr); }
+};
+
+template <>
+struct RefTraits<GSource> {
+    static GSource* ref(GSource* ptr) { return g_source_ref(ptr); }
+    static void unref(GSource* ptr) { g_source_unref(ptr); }
+};
+
+// A move-only owner of one reference: the one way the program holds a GObject or another
+// reference-counted object of GLib and the libraries on it.
 template <class T>
 class GObjectPtr {
 public:
@@ -27,7 +60,7 @@ public:
     // Takes over a reference the caller already owns.
     static GObjectPtr adopt(T* ptr) { return GObjectPtr(ptr); }
     // Takes a new reference of its own.
-    static GObjectPtr ref(T* ptr) { return GObjectPtr(ptr ? static_cast<T*>(g_object_ref(ptr)) : nullptr); }
+    static GObjectPtr ref(T* ptr) { return GObjectPtr(ptr ? RefTraits<T>::ref(ptr) : nullptr); }
     // Sinks a floating reference (a new widget) or takes a new one.
     static GObjectPtr ref_sink(T* ptr)
     {
@@ -41,7 +74,7 @@ public:
     void reset(T* ptr = nullptr)
     {
         if (auto* old = std::exchange(m_ptr, ptr))
-            g_object_unref(old);
+            RefTraits<T>::unref(old);
     }
 
 private:
@@ -55,12 +88,8 @@ struct GFreeDeleter {
 struct GErrorDeleter {
     void operator()(GError* e) const { g_error_free(e); }
 };
-struct GBytesDeleter {
-    void operator()(GBytes* b) const { g_bytes_unref(b); }
-};
 
 using GCharPtr = std::unique_ptr<char, GFreeDeleter>;
 using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
-using GBytesPtr = std::unique_ptr<GBytes, GBytesDeleter>;
 
 } // namespace base

@@ -19,4 +19,8 @@ std::string_view trim_unicode_space(std::string_view text);
 // ASCII lower-casing: A to Z become a to z, every other byte is unchanged.
 std::string ascii_lower(std::string_view text);
 
+// Full Unicode lower-casing (one character may become several), the same whatever the user's
+// locale. Invalid UTF-8 sequences come back as U+FFFD.
+std::string unicode_lower(std::string_view text);
+
 } // namespace base

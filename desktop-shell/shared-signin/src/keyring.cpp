@@ -8,19 +8,18 @@
 #include "base/text.hpp"
 #include "shared_signin/vault.hpp"
 
+template <>
+struct base::RefTraits<SecretValue> {
+    static SecretValue* ref(SecretValue* value) { return secret_value_ref(value); }
+    static void unref(SecretValue* value) { secret_value_unref(value); }
+};
+
 namespace shared_signin {
 
 namespace {
 
-struct SecretValueDeleter {
-    void operator()(SecretValue* value) const { secret_value_unref(value); }
-};
-using SecretValuePtr = std::unique_ptr<SecretValue, SecretValueDeleter>;
-
-struct HashTableDeleter {
-    void operator()(GHashTable* table) const { g_hash_table_unref(table); }
-};
-using HashTablePtr = std::unique_ptr<GHashTable, HashTableDeleter>;
+using SecretValuePtr = base::GObjectPtr<SecretValue>;
+using HashTablePtr = base::GObjectPtr<GHashTable>;
 
 using Items = std::vector<base::GObjectPtr<SecretItem>>;
 
@@ -35,7 +34,7 @@ tl::unexpected<base::Error> keyring_failure(GError* raw)
 
 HashTablePtr attributes_for(const VaultKey& key, bool with_application)
 {
-    HashTablePtr table(g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free));
+    auto table = HashTablePtr::adopt(g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free));
     auto put = [&](std::string_view name, std::string_view value) {
         g_hash_table_insert(table.get(), g_strndup(name.data(), name.size()), g_strndup(value.data(), value.size()));
     };
@@ -71,14 +70,12 @@ struct VaultEntryImpl {
         GError* error = nullptr;
         auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS);
         GList* list = secret_service_search_sync(service.get(), nullptr, attributes.get(), flags, nullptr, &error);
-        if (error) {
-            g_list_free_full(list, g_object_unref);
-            return keyring_failure(error);
-        }
         Items items;
         for (GList* l = list; l; l = l->next)
             items.push_back(base::GObjectPtr<SecretItem>::adopt(static_cast<SecretItem*>(l->data)));
         g_list_free(list);
+        if (error)
+            return keyring_failure(error);
         for (const auto& item : items) {
             if (secret_item_get_locked(item.get())) {
                 secret_service_disconnect();
@@ -120,7 +117,7 @@ base::Result<std::optional<std::string>> VaultEntry::read_secret()
     if (items->empty())
         return std::optional<std::string>();
     SecretItem* item = items->front().get();
-    SecretValuePtr value(secret_item_get_secret(item));
+    auto value = SecretValuePtr::adopt(secret_item_get_secret(item));
     if (!value) {
         GError* error = nullptr;
         if (!secret_item_load_secret_sync(item, nullptr, &error))
@@ -142,7 +139,7 @@ base::Result<void> VaultEntry::set_secret(std::string_view secret)
     auto items = m_impl->find();
     if (!items)
         return tl::unexpected(items.error());
-    SecretValuePtr value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
+    auto value = SecretValuePtr::adopt(secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
     GError* error = nullptr;
     if (items->empty()) {
         HashTablePtr attributes = attributes_for(m_impl->key, true);

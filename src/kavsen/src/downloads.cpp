@@ -4,24 +4,23 @@
 
 namespace kavsen {
 
-webshell::CommandResult tulve_kavsen_begin(transfer::KavsenSlot& slot, std::string_view filename,
-                                           std::optional<std::uint64_t> total)
+base::Result<std::string> tulve_kavsen_begin(transfer::KavsenSlot& slot, std::string_view filename,
+                                             std::optional<std::uint64_t> total)
 {
     return transfer::begin_download(slot, transfer::KAVSEN_DIR_NAME, filename, total);
 }
 
-webshell::CommandResult tulve_kavsen_chunk(transfer::KavsenSlot& slot, std::string_view data)
+base::Result<std::uint64_t> tulve_kavsen_chunk(transfer::KavsenSlot& slot, std::string_view data)
 {
     auto progress = transfer::append_chunk(slot, data);
     if (!progress)
-        return webshell::command_error(progress.error().message);
-    return webshell::Json(progress->received);
+        return tl::unexpected(progress.error());
+    return progress->received;
 }
 
-webshell::CommandResult tulve_kavsen_cancel(transfer::KavsenSlot& slot)
+void tulve_kavsen_cancel(transfer::KavsenSlot& slot)
 {
     transfer::cancel_download(slot);
-    return webshell::Json(nullptr);
 }
 
 } // namespace kavsen

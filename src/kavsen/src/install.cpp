@@ -9,9 +9,9 @@
 #include <memory>
 #include <utility>
 
+#include <base/process.hpp>
 #include <base/text.hpp>
 #include <transfer/download.hpp>
-#include <transfer/process.hpp>
 #include <transfer/text.hpp>
 #include <base/fd.hpp>
 
@@ -93,46 +93,41 @@ base::Result<void> copy_replacing(const std::filesystem::path& source, const std
     return {};
 }
 
-webshell::CommandResult install_debian(const std::filesystem::path& path)
+base::Result<InstallOutcome> install_debian(const std::filesystem::path& path)
 {
-    auto exit_code = transfer::run_and_wait("pkexec", {"apt-get", "install", "-y", path.native()});
-    if (!exit_code)
-        return webshell::command_error(exit_code.error().message);
+    auto ended = base::run({.argv = {"pkexec", "apt-get", "install", "-y", path.native()}});
+    if (!ended)
+        return tl::unexpected(ended.error());
     remove_quietly(path);
-    webshell::Json outcome = webshell::Json::object();
-    outcome["exit"] = *exit_code;
-    return outcome;
+    return InstallOutcome{ended->code.value_or(-1), std::nullopt};
 }
 
-webshell::CommandResult install_appimage(const std::filesystem::path& path)
+base::Result<InstallOutcome> install_appimage(const std::filesystem::path& path)
 {
     const auto home = base::env_utf8("HOME");
     if (!home)
-        return webshell::command_error(std::string(NO_HOME));
+        return base::fail(std::string(NO_HOME));
 
     const std::filesystem::path applications = std::filesystem::path(*home) / APPLICATIONS_DIR;
     std::error_code ec;
     std::filesystem::create_directories(applications, ec);
     if (ec)
-        return webshell::command_error(ec.message());
+        return base::fail(ec.message());
 
     const std::filesystem::path name = path.filename();
     if (name.empty())
-        return webshell::command_error(std::string(BAD_NAME));
+        return base::fail(std::string(BAD_NAME));
     const std::filesystem::path target = applications / name;
 
     if (auto copied = copy_replacing(path, target); !copied)
-        return webshell::command_error(copied.error().message);
+        return tl::unexpected(copied.error());
     remove_quietly(path);
 
     struct stat info {};
     if (::stat(target.c_str(), &info) != 0 || ::chmod(target.c_str(), 0755) != 0)
-        return webshell::command_error(transfer::system_error_text(errno));
+        return base::fail(transfer::system_error_text(errno));
 
-    webshell::Json outcome = webshell::Json::object();
-    outcome["exit"] = 0;
-    outcome["path"] = transfer::path_text(target);
-    return outcome;
+    return InstallOutcome{0, transfer::path_text(target)};
 }
 
 } // namespace
@@ -161,21 +156,21 @@ base::Result<std::filesystem::path> take_finished_download(transfer::KavsenSlot&
     return path;
 }
 
-webshell::CommandResult install_downloaded_package(const std::filesystem::path& path, std::string_view kind)
+base::Result<InstallOutcome> install_downloaded_package(const std::filesystem::path& path, std::string_view kind)
 {
     const std::string text = base::ascii_lower(transfer::path_text(path));
     if (text.ends_with(".appimage") || base::ascii_lower(kind) == "appimage")
         return install_appimage(path);
     if (text.ends_with(".deb"))
         return install_debian(path);
-    return webshell::command_error(std::string(UNKNOWN_PACKAGE_KIND));
+    return base::fail(std::string(UNKNOWN_PACKAGE_KIND));
 }
 
-webshell::CommandResult tulve_kavsen_install(transfer::KavsenSlot& slot, std::optional<std::string> kind)
+base::Result<InstallOutcome> tulve_kavsen_install(transfer::KavsenSlot& slot, std::optional<std::string> kind)
 {
     auto path = take_finished_download(slot);
     if (!path)
-        return webshell::command_error(path.error().message);
+        return tl::unexpected(path.error());
     return install_downloaded_package(*path, kind.value_or(std::string()));
 }
 

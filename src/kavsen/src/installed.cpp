@@ -6,11 +6,9 @@
 
 #include <memory>
 
+#include <base/process.hpp>
 #include <base/text.hpp>
-#include <transfer/process.hpp>
 #include <transfer/text.hpp>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 namespace kavsen {
 
@@ -29,17 +27,6 @@ struct DirCloser {
 bool is_version_char(char c)
 {
     return (c >= '0' && c <= '9') || c == '.';
-}
-
-// Full Unicode lower-casing, independent of the user's locale.
-std::string unicode_lower(std::string_view text)
-{
-    icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(),
-                                                                               static_cast<int32_t>(text.size())));
-    unicode.toLower(icu::Locale::getRoot());
-    std::string out;
-    unicode.toUTF8String(out);
-    return out;
 }
 
 } // namespace
@@ -69,9 +56,9 @@ std::string installed_version(std::string_view file_name)
     return {};
 }
 
-webshell::CommandResult tulve_kavsen_installed()
+std::vector<InstalledApp> tulve_kavsen_installed()
 {
-    webshell::Json apps = webshell::Json::array();
+    std::vector<InstalledApp> apps;
     const auto home = base::env_utf8("HOME");
     if (!home)
         return apps;
@@ -88,37 +75,29 @@ webshell::CommandResult tulve_kavsen_installed()
         const std::string key = transfer::lossy_utf8(raw);
         if (!base::ascii_lower(key).ends_with(".appimage"))
             continue;
-        webshell::Json app = webshell::Json::object();
-        app["key"] = key;
-        app["location"] = transfer::path_text(dir / raw);
-        app["name"] = installed_name(key);
-        app["version"] = installed_version(key);
-        apps.push_back(std::move(app));
+        apps.push_back({key, transfer::path_text(dir / raw), installed_name(key), installed_version(key)});
     }
     return apps;
 }
 
-webshell::CommandResult tulve_kavsen_launch(std::string_view path)
+base::Result<void> tulve_kavsen_launch(std::string_view path)
 {
     while (path.starts_with('"'))
         path.remove_prefix(1);
     while (path.ends_with('"'))
         path.remove_suffix(1);
 
-    const std::string lower = unicode_lower(path);
+    const std::string lower = base::unicode_lower(path);
     if (lower.find(MAKER_NAME_LATIN) == std::string::npos && lower.find(MAKER_NAME_PERSIAN) == std::string::npos)
-        return webshell::command_error(std::string(NOT_A_TULVE_PROGRAM));
+        return base::fail(std::string(NOT_A_TULVE_PROGRAM));
 
     // A path with a NUL byte names no file that the system could find.
     const std::string program(path);
     struct stat info {};
     if (program.find('\0') != std::string::npos || ::stat(program.c_str(), &info) != 0)
-        return webshell::command_error(std::string(NOT_INSTALLED));
+        return base::fail(std::string(NOT_INSTALLED));
 
-    auto started = transfer::spawn_detached(program, {}, transfer::Lookup::Path, transfer::ChildOutput::Inherit);
-    if (!started)
-        return webshell::command_error(started.error().message);
-    return webshell::Json(nullptr);
+    return base::start_detached({.argv = {program}, .new_session = true});
 }
 
 } // namespace kavsen

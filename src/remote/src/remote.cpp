@@ -2,8 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <base/process.hpp>
 #include <base/text.hpp>
-#include <transfer/process.hpp>
 #include <transfer/text.hpp>
 
 namespace remote {
@@ -59,8 +59,11 @@ std::optional<std::filesystem::path> locate_rd_engine(const std::vector<std::fil
 
 base::Result<std::string> run_rd_engine(const std::filesystem::path& engine, std::string_view option)
 {
-    auto output = transfer::run_capture(engine.native(), {std::string(option)},
-                                        {{"APPDIR", engine.parent_path().native()}});
+    auto output = base::run_capture({.argv = {engine.native(), std::string(option)},
+                                     .search_path = false,
+                                     .extra_env = {{"APPDIR", engine.parent_path().native()}},
+                                     .input = base::Stream::Null,
+                                     .errors = base::Stream::Null});
     if (!output)
         return tl::unexpected(output.error());
     return std::string(base::trim_unicode_space(transfer::lossy_utf8(*output)));
@@ -111,80 +114,80 @@ nlohmann::json rd_info_from_output(std::string_view output)
 
 namespace unguarded {
 
-webshell::CommandResult rd_start()
+base::Result<void> rd_start()
 {
-    auto ended = transfer::run_and_wait("systemctl", {"--user", "start", std::string(RD_UNIT)});
+    auto ended = base::run({.argv = {"systemctl", "--user", "start", std::string(RD_UNIT)}});
     if (!ended)
-        return webshell::command_error(ended.error().message);
-    return webshell::Json(nullptr);
+        return tl::unexpected(ended.error());
+    return {};
 }
 
-webshell::CommandResult rd_set_password(std::string_view password, const std::vector<std::filesystem::path>& candidates)
+base::Result<void> rd_set_password(std::string_view password, const std::vector<std::filesystem::path>& candidates)
 {
     if (!is_acceptable_password(password))
-        return webshell::command_error(std::string(BAD_PASSWORD));
+        return base::fail(std::string(BAD_PASSWORD));
     const auto engine = locate_rd_engine(candidates);
     if (!engine)
-        return webshell::command_error(std::string(ENGINE_NOT_INSTALLED));
+        return base::fail(std::string(ENGINE_NOT_INSTALLED));
     // The exit status is not examined: a refused authentication also answers null.
-    auto ended = transfer::run_and_wait("pkexec", {engine->native(), "--password", std::string(password)});
+    auto ended = base::run({.argv = {"pkexec", engine->native(), "--password", std::string(password)}});
     if (!ended)
-        return webshell::command_error(ended.error().message);
-    return webshell::Json(nullptr);
+        return tl::unexpected(ended.error());
+    return {};
 }
 
-webshell::CommandResult rd_new_password(const std::vector<std::filesystem::path>& candidates)
+base::Result<void> rd_new_password(const std::vector<std::filesystem::path>& candidates)
 {
     const auto engine = locate_rd_engine(candidates);
     if (!engine)
-        return webshell::command_error(std::string(ENGINE_NOT_INSTALLED));
+        return base::fail(std::string(ENGINE_NOT_INSTALLED));
     auto output = run_rd_engine(*engine, "--tulve-new-password");
     if (!output)
-        return webshell::command_error(output.error().message);
-    return webshell::Json(nullptr);
+        return tl::unexpected(output.error());
+    return {};
 }
 
-webshell::CommandResult rd_info(const std::vector<std::filesystem::path>& candidates)
+base::Result<nlohmann::json> rd_info(const std::vector<std::filesystem::path>& candidates)
 {
     const auto engine = locate_rd_engine(candidates);
     if (!engine)
-        return webshell::Json{{"installed", false}};
+        return nlohmann::json{{"installed", false}};
     auto output = run_rd_engine(*engine, "--tulve-info");
     if (!output)
-        return webshell::command_error(output.error().message);
+        return tl::unexpected(output.error());
     return rd_info_from_output(*output);
 }
 
 } // namespace unguarded
 
-webshell::CommandResult tulve_rd_start(std::string_view panel_url)
+base::Result<void> tulve_rd_start(std::string_view panel_url)
 {
     if (!is_remote_desktop_panel(panel_url))
-        return webshell::command_error(std::string(NOT_REMOTE_DESKTOP_APP));
+        return base::fail(std::string(NOT_REMOTE_DESKTOP_APP));
     return unguarded::rd_start();
 }
 
-webshell::CommandResult tulve_rd_set_password(std::string_view password, std::string_view panel_url,
+base::Result<void> tulve_rd_set_password(std::string_view password, std::string_view panel_url,
                                               const Candidates& candidates)
 {
     if (!is_remote_desktop_panel(panel_url))
-        return webshell::command_error(std::string(NOT_REMOTE_DESKTOP_APP));
+        return base::fail(std::string(NOT_REMOTE_DESKTOP_APP));
     std::vector<std::filesystem::path> storage;
     return unguarded::rd_set_password(password, or_defaults(candidates, storage));
 }
 
-webshell::CommandResult tulve_rd_new_password(std::string_view panel_url, const Candidates& candidates)
+base::Result<void> tulve_rd_new_password(std::string_view panel_url, const Candidates& candidates)
 {
     if (!is_remote_desktop_panel(panel_url))
-        return webshell::command_error(std::string(NOT_REMOTE_DESKTOP_APP));
+        return base::fail(std::string(NOT_REMOTE_DESKTOP_APP));
     std::vector<std::filesystem::path> storage;
     return unguarded::rd_new_password(or_defaults(candidates, storage));
 }
 
-webshell::CommandResult tulve_rd_info(std::string_view panel_url, const Candidates& candidates)
+base::Result<nlohmann::json> tulve_rd_info(std::string_view panel_url, const Candidates& candidates)
 {
     if (!is_remote_desktop_panel(panel_url))
-        return webshell::command_error(std::string(NOT_REMOTE_DESKTOP_APP));
+        return base::fail(std::string(NOT_REMOTE_DESKTOP_APP));
     std::vector<std::filesystem::path> storage;
     return unguarded::rd_info(or_defaults(candidates, storage));
 }

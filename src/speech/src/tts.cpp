@@ -4,9 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include <base/process.hpp>
 #include <base/text.hpp>
-
-#include "child.hpp"
 
 namespace speech {
 
@@ -60,45 +59,44 @@ std::string language_part(std::string_view lang)
 // the next speech goes ahead regardless.
 void cancel_speech(const std::string& backend)
 {
-    (void)run_child({backend, "-C"}, ChildOutput::Inherit);
+    (void)base::run({.argv = {backend, "-C"}});
 }
 
 } // namespace
 
 std::optional<std::string> find_tts_backend()
 {
-    auto status = run_child({"which", TTS_BACKEND}, ChildOutput::Null);
-    if (status && *status == 0)
+    auto ended = base::run({.argv = {"which", TTS_BACKEND}, .output = base::Stream::Null, .errors = base::Stream::Null});
+    if (ended && ended->code == 0)
         return std::string(TTS_BACKEND);
     return std::nullopt;
 }
 
-webshell::CommandResult tts_available()
+bool tts_available()
 {
     if (!TTS_AVAILABLE_CACHE.computed) {
         TTS_AVAILABLE_CACHE.available = find_tts_backend().has_value();
         TTS_AVAILABLE_CACHE.computed = true;
     }
-    return webshell::Json(TTS_AVAILABLE_CACHE.available);
+    return TTS_AVAILABLE_CACHE.available;
 }
 
-webshell::CommandResult tts_stop()
+void tts_stop()
 {
     if (auto backend = find_tts_backend())
         cancel_speech(*backend);
-    return webshell::Json(nullptr);
 }
 
-webshell::CommandResult tts_speak(std::string text, std::optional<std::string> lang, std::optional<float> rate)
+base::Result<void> tts_speak(std::string text, std::optional<std::string> lang, std::optional<float> rate)
 {
     auto backend = find_tts_backend();
     if (!backend)
-        return webshell::command_error(NO_TTS_BACKEND);
+        return base::fail(NO_TTS_BACKEND);
 
     const std::string_view cut = first_scalars(text, TTS_TEXT_LIMIT);
     // Blank text says nothing, so it does not interrupt what is being said either.
     if (base::trim_unicode_space(cut).empty())
-        return webshell::Json(nullptr);
+        return {};
 
     cancel_speech(*backend);
 
@@ -111,12 +109,8 @@ webshell::CommandResult tts_speak(std::string text, std::optional<std::string> l
     argv.emplace_back("--");
     argv.emplace_back(cut);
 
-    auto pid = start_child(argv, ChildOutput::Null);
-    if (!pid)
-        return webshell::command_error(pid.error().message);
     // The GUI thread must not wait for the speech; the main loop reaps the child instead.
-    reap_when_done(*pid);
-    return webshell::Json(nullptr);
+    return base::start_detached({.argv = std::move(argv), .output = base::Stream::Null, .errors = base::Stream::Null});
 }
 
 } // namespace speech

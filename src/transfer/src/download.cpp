@@ -58,32 +58,32 @@ std::filesystem::path temp_dir()
     return "/tmp";
 }
 
-webshell::CommandResult begin_download(TransferSlot& slot, std::string_view dir_name, std::string_view filename,
+base::Result<std::string> begin_download(TransferSlot& slot, std::string_view dir_name, std::string_view filename,
                                        std::optional<std::uint64_t> total)
 {
     auto name = sanitize_installer_name(filename);
     if (!name)
-        return webshell::command_error(name.error().message);
+        return tl::unexpected(name.error());
 
     const std::filesystem::path dir = temp_dir() / dir_name;
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (ec)
-        return webshell::command_error(ec.message());
+        return base::fail(ec.message());
 
     std::filesystem::path path = dir / *name;
     {
         // Created (or emptied) and closed again before the slot's lock is taken.
         base::UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
         if (file.get() < 0)
-            return webshell::command_error(system_error_text(errno));
+            return base::fail(system_error_text(errno));
     }
 
     auto fields = slot.lock();
     fields->path = path;
     fields->total = total.value_or(0);
     fields->received = 0;
-    return webshell::Json(path_text(path));
+    return path_text(path);
 }
 
 base::Result<ChunkProgress> append_chunk(TransferSlot& slot, std::string_view data)

@@ -10,8 +10,8 @@
 #include <thread>
 
 #include <base/fault.hpp>
+#include <base/process.hpp>
 #include <transfer/download.hpp>
-#include <transfer/process.hpp>
 #include <transfer/text.hpp>
 #include <base/text.hpp>
 
@@ -61,64 +61,66 @@ nlohmann::ordered_json update_progress(std::uint64_t received, std::uint64_t tot
     return payload;
 }
 
-webshell::CommandResult tulve_update_begin(bool trusted, transfer::UpdateSlot& slot, std::string_view filename,
-                                           std::optional<std::uint64_t> total)
+base::Result<std::string> tulve_update_begin(bool trusted, transfer::UpdateSlot& slot, std::string_view filename,
+                                             std::optional<std::uint64_t> total)
 {
     if (!trusted)
-        return webshell::command_error(std::string(NOT_OWN_PAGE));
+        return base::fail(std::string(NOT_OWN_PAGE));
     return transfer::begin_download(slot, transfer::UPDATE_DIR_NAME, filename, total);
 }
 
-webshell::CommandResult tulve_update_chunk(bool trusted, transfer::UpdateSlot& slot, std::string_view data,
-                                           const EmitFn& emit)
+base::Result<std::uint64_t> tulve_update_chunk(bool trusted, transfer::UpdateSlot& slot, std::string_view data,
+                                               const EmitFn& emit)
 {
     if (!trusted)
-        return webshell::command_error(std::string(NOT_OWN_PAGE));
+        return base::fail(std::string(NOT_OWN_PAGE));
     auto progress = transfer::append_chunk(slot, data);
     if (!progress)
-        return webshell::command_error(progress.error().message);
+        return tl::unexpected(progress.error());
     if (emit)
         emit(UPDATE_PROGRESS_EVENT, update_progress(progress->received, progress->total));
-    return webshell::Json(progress->received);
+    return progress->received;
 }
 
-webshell::CommandResult tulve_update_install(bool trusted, transfer::UpdateSlot& slot, ExitRequest request_exit)
+base::Result<std::string> tulve_update_install(bool trusted, transfer::UpdateSlot& slot, ExitRequest request_exit)
 {
     if (!trusted)
-        return webshell::command_error(std::string(NOT_OWN_PAGE));
+        return base::fail(std::string(NOT_OWN_PAGE));
 
     // The slot keeps its fields: a second install starts the same installer again.
     const transfer::SlotFields fields = slot.snapshot();
     if (!fields.path)
-        return webshell::command_error(std::string(transfer::NO_DOWNLOAD));
+        return base::fail(std::string(transfer::NO_DOWNLOAD));
     const std::filesystem::path& path = *fields.path;
 
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0 || info.st_size == 0 ||
         static_cast<std::uint64_t>(info.st_size) != fields.received)
-        return webshell::command_error(std::string(INCOMPLETE_DOWNLOAD));
+        return base::fail(std::string(INCOMPLETE_DOWNLOAD));
     if (fields.total != 0 && fields.total != fields.received)
-        return webshell::command_error(std::string(SIZE_MISMATCH));
+        return base::fail(std::string(SIZE_MISMATCH));
 
     const std::string name = base::ascii_lower(transfer::lossy_utf8(path.filename().native()));
-    base::Result<void> started;
+    // The installer runs on after the program has ended, in a session of its own.
+    base::ChildSpec installer{.output = base::Stream::Null, .errors = base::Stream::Null, .new_session = true};
     if (name.ends_with(".exe") || name.ends_with(".msi")) {
-        started = transfer::spawn_detached(path.native(), {"/S", "/UPDATE", "/R"}, transfer::Lookup::Exact,
-                                           transfer::ChildOutput::Null);
+        installer.argv = {path.native(), "/S", "/UPDATE", "/R"};
+        installer.search_path = false;
     } else if (name.ends_with(".appimage")) {
         // A download is created 0666 before the umask, so an AppImage must be made executable.
         if (::stat(path.c_str(), &info) == 0)
             (void)::chmod(path.c_str(), 0755);
-        started = transfer::spawn_detached(path.native(), {}, transfer::Lookup::Exact, transfer::ChildOutput::Null);
+        installer.argv = {path.native()};
+        installer.search_path = false;
     } else {
-        started = transfer::spawn_detached("xdg-open", {path.native()}, transfer::Lookup::Path,
-                                           transfer::ChildOutput::Null);
+        installer.argv = {"xdg-open", path.native()};
     }
+    auto started = base::start_detached(installer);
     if (!started)
-        return webshell::command_error(std::string(FAILED_TO_START) + started.error().message);
+        return base::fail(std::string(FAILED_TO_START) + started.error().message);
 
     start_exit_thread(std::move(request_exit));
-    return webshell::Json(transfer::path_text(path));
+    return transfer::path_text(path);
 }
 
 void exit_after_installer(const ExitRequest& request_exit)
@@ -126,8 +128,7 @@ void exit_after_installer(const ExitRequest& request_exit)
     std::this_thread::sleep_for(std::chrono::milliseconds(UPDATE_EXIT_DELAY_MS));
     if (request_exit && request_exit())
         return;
-    std::fflush(nullptr);
-    std::quick_exit(0);
+    base::exit_done(0);
 }
 
 } // namespace update

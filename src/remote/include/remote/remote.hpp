@@ -9,7 +9,6 @@
 #include <base/result.hpp>
 #include <nlohmann/json.hpp>
 #include <settings.hpp>
-#include <webshell/command_result.hpp>
 
 // Control of the ecosystem's remote-desktop engine, a separate program run as a systemd user
 // unit. The commands act only in an edition whose built-in panel address is the remote-desktop
@@ -47,26 +46,26 @@ bool is_acceptable_password(std::string_view password);
 // The RdInfo object made from the engine's --tulve-info output.
 nlohmann::json rd_info_from_output(std::string_view output);
 
-// The commands. `panel_url` is the built-in panel address and `candidates` the engine's places
+// The commands; the info command gives the RdInfo object. `panel_url` is the built-in panel address and `candidates` the engine's places
 // (this build's when not given: they are worked out only once the guard has passed); tests
 // give others.
 using Candidates = std::optional<std::vector<std::filesystem::path>>;
-webshell::CommandResult tulve_rd_start(std::string_view panel_url = settings::PANEL_URL);
-webshell::CommandResult tulve_rd_set_password(std::string_view password,
+base::Result<void> tulve_rd_start(std::string_view panel_url = settings::PANEL_URL);
+base::Result<void> tulve_rd_set_password(std::string_view password,
                                               std::string_view panel_url = settings::PANEL_URL,
                                               const Candidates& candidates = std::nullopt);
-webshell::CommandResult tulve_rd_new_password(std::string_view panel_url = settings::PANEL_URL,
+base::Result<void> tulve_rd_new_password(std::string_view panel_url = settings::PANEL_URL,
                                               const Candidates& candidates = std::nullopt);
-webshell::CommandResult tulve_rd_info(std::string_view panel_url = settings::PANEL_URL,
+base::Result<nlohmann::json> tulve_rd_info(std::string_view panel_url = settings::PANEL_URL,
                                       const Candidates& candidates = std::nullopt);
 
 // The behaviour behind the guard, for an edition whose panel is the remote-desktop app.
 namespace unguarded {
-webshell::CommandResult rd_start();
-webshell::CommandResult rd_set_password(std::string_view password,
+base::Result<void> rd_start();
+base::Result<void> rd_set_password(std::string_view password,
                                         const std::vector<std::filesystem::path>& candidates);
-webshell::CommandResult rd_new_password(const std::vector<std::filesystem::path>& candidates);
-webshell::CommandResult rd_info(const std::vector<std::filesystem::path>& candidates);
+base::Result<void> rd_new_password(const std::vector<std::filesystem::path>& candidates);
+base::Result<nlohmann::json> rd_info(const std::vector<std::filesystem::path>& candidates);
 } // namespace unguarded
 
 } // namespace remote

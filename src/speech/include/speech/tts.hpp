@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include <webshell/command_result.hpp>
+#include <base/result.hpp>
 
 namespace speech {
 
@@ -18,13 +18,13 @@ inline constexpr std::size_t TTS_TEXT_LIMIT = 400;
 std::optional<std::string> find_tts_backend();
 
 // Whether speech is available. The first call decides for the rest of the process. GUI thread only.
-webshell::CommandResult tts_available();
+bool tts_available();
 
 // Speaks the text (cut to TTS_TEXT_LIMIT scalar values) after cancelling the speech in progress.
 // The speaking child is not waited for; it is reaped from the default main context. GUI thread only.
-webshell::CommandResult tts_speak(std::string text, std::optional<std::string> lang, std::optional<float> rate);
+base::Result<void> tts_speak(std::string text, std::optional<std::string> lang, std::optional<float> rate);
 
 // Cancels the speech in progress. Never fails.
-webshell::CommandResult tts_stop();
+void tts_stop();
 
 } // namespace speech

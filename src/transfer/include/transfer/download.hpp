@@ -8,7 +8,6 @@
 #include <string_view>
 
 #include <base/result.hpp>
-#include <webshell/command_result.hpp>
 
 #include "transfer/slot.hpp"
 
@@ -36,9 +35,9 @@ base::Result<std::string> sanitize_installer_name(std::string_view name);
 std::filesystem::path temp_dir();
 
 // Starts a download into `slot`: a new, empty file of the kept name in `dir_name` under the
-// temporary directory. Answers the file's path as text. The file is created before the slot's
+// temporary directory. Gives the file's path as text. The file is created before the slot's
 // lock is taken; a previous download's file is left on the disk.
-webshell::CommandResult begin_download(TransferSlot& slot, std::string_view dir_name, std::string_view filename,
+base::Result<std::string> begin_download(TransferSlot& slot, std::string_view dir_name, std::string_view filename,
                                        std::optional<std::uint64_t> total);
 
 // The slot's counts after a successful chunk.

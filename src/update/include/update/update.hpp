@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include <base/result.hpp>
 #include <nlohmann/json.hpp>
 #include <transfer/slot.hpp>
-#include <webshell/command_result.hpp>
 
 // The self-update: the installer arrives in chunks into the update slot, each chunk is followed
 // by a progress event, and the install starts the installer and ends the program shortly after.
@@ -38,21 +38,22 @@ std::int32_t progress_percent(std::uint64_t received, std::uint64_t total);
 nlohmann::ordered_json update_progress(std::uint64_t received, std::uint64_t total);
 
 // The three update commands answer only the main window showing the panel's own page
-// (`trusted`), since an installer that they start replaces the program itself.
-webshell::CommandResult tulve_update_begin(bool trusted, transfer::UpdateSlot& slot, std::string_view filename,
-                                           std::optional<std::uint64_t> total);
+// (`trusted`), since an installer that they start replaces the program itself. The begin gives
+// the file's path as text.
+base::Result<std::string> tulve_update_begin(bool trusted, transfer::UpdateSlot& slot, std::string_view filename,
+                                             std::optional<std::uint64_t> total);
 
-// Appends a chunk and, after the slot's lock is released, sends the progress event.
-webshell::CommandResult tulve_update_chunk(bool trusted, transfer::UpdateSlot& slot, std::string_view data,
-                                           const EmitFn& emit);
+// Appends a chunk and, after the slot's lock is released, sends the progress event. Gives the
+// bytes received so far.
+base::Result<std::uint64_t> tulve_update_chunk(bool trusted, transfer::UpdateSlot& slot, std::string_view data,
+                                               const EmitFn& emit);
 
 // Checks the finished download, starts its installer detached from the shell, and has a
-// thread ask for the program's end UPDATE_EXIT_DELAY_MS later. Answers the installer's path.
-webshell::CommandResult tulve_update_install(bool trusted, transfer::UpdateSlot& slot, ExitRequest request_exit);
+// thread ask for the program's end UPDATE_EXIT_DELAY_MS later. Gives the installer's path as text.
+base::Result<std::string> tulve_update_install(bool trusted, transfer::UpdateSlot& slot, ExitRequest request_exit);
 
 // The exit thread's body: sleeps UPDATE_EXIT_DELAY_MS, then asks for the exit; when the request
-// cannot be delivered, flushes standard streams and ends the process with status 0 at once
-// through std::quick_exit, so that handlers registered with at_quick_exit still run.
+// cannot be delivered, ends the process with status 0 at once through base::exit_done.
 void exit_after_installer(const ExitRequest& request_exit);
 
 } // namespace update
