@@ -10,7 +10,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from ipc_driver import Driver  # noqa: E402
 
-IDLE_SECONDS = 5
+IDLE_SECONDS = 10
 
 
 def test_the_program_stays_up_while_its_pages_are_idle(t):
