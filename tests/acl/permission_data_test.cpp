@@ -10,6 +10,8 @@
 #include <url/url.hpp>
 #include <webshell/acl/core_manifests.hpp>
 
+#include "shell.hpp"
+
 namespace {
 
 namespace acl = webshell::acl;
@@ -18,7 +20,7 @@ using acl::CallerPage;
 
 const manifest::PermissionData& data()
 {
-    static const manifest::AppManifest app = manifest::build_app_manifest(manifest::asset_table());
+    static const manifest::AppManifest app = manifest::build_app_manifest(manifest::asset_table(), shell::command_table());
     return app.permissions;
 }
 
@@ -92,8 +94,9 @@ TEST(PermissionData, CapabilityGrantsEveryEntryTheSameFourGrants)
     std::size_t framework = std::count_if(capability.allowed.begin(), capability.allowed.end(),
                                           [](const auto& entry) { return acl::split_framework_command(entry.first); });
     EXPECT_EQ(framework, 92u);
-    for (std::string_view own : manifest::OWN_COMMAND_NAMES)
-        EXPECT_TRUE(capability.allowed.contains(own)) << own;
+    ASSERT_EQ(shell::command_table().size(), 30u);
+    for (const webshell::Command& own : shell::command_table())
+        EXPECT_TRUE(capability.allowed.contains(own.name)) << own.name;
 
     const std::vector<std::string> windows{"main", "tulve-battle-*", "private-*"};
     for (const auto& [command, grants] : capability.allowed) {
