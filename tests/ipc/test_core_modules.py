@@ -179,13 +179,14 @@ def test_what_pages_may_not_do(t):
     assert d.run("main", "return typeof window.__WEBSHELL__.tray.invoke") == "function"
 
 
-def _png(width, height, pixels):
-    """A PNG of RGBA rows, made here so that no image file is needed."""
+def _png(width, height, pixels, declared=None):
+    """A PNG of RGBA rows, made here so that no image file is needed; ``declared`` puts another
+    size in its header."""
     raw = b"".join(b"\x00" + bytes(pixels[y * width * 4:(y + 1) * width * 4]) for y in range(height))
 
     def chunk(kind, data):
         return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", *(declared or (width, height)), 8, 6, 0, 0, 0))
             + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
 
 
@@ -224,6 +225,10 @@ def test_images_and_resources(t):
          err("invalid args `rid` for command `plugin:image|size`: invalid type: string \"1\", expected an integer")),
         ("plugin:image|size", {"rid": 9999}, err("resource id 9999 is invalid")),
     ])
+    # A PNG that claims to be huge is refused before anything is decoded.
+    huge = list(_png(1, 1, [0, 0, 0, 0], declared=(30000, 30000)))
+    assert d.call("main", "plugin:image|from_bytes", {"bytes": huge}) == \
+        err("the image is too large (at most 32767 pixels a side and 67108864 pixels)")
     for bad, start in [({"bytes": [1, 2, 3]}, "could not read the image: "),
                        ({"path": str(s.home / "missing.png")}, "could not read the image: ")]:
         command = "plugin:image|from_bytes" if "bytes" in bad else "plugin:image|from_path"

@@ -5,7 +5,6 @@
 #include "image.hpp"
 
 #include <array>
-#include <climits>
 
 #include <base/gobject.hpp>
 
@@ -13,12 +12,14 @@ namespace webshell::core {
 
 namespace {
 
-// Past this GDK cannot address a row; the byte count must also fit an int.
+// Past this GDK cannot address a row. An image also has at most 64 Mi pixels (256 MiB of RGBA), so
+// that no page can make the program allocate more for one image.
 constexpr std::int64_t MAX_SIDE = 32767;
+constexpr std::int64_t MAX_PIXELS = std::int64_t(1) << 26;
 
 Read<void> check_size(std::int64_t width, std::int64_t height)
 {
-    if (width * height * 4 > INT_MAX)
+    if (width > MAX_SIDE || height > MAX_SIDE || width * height > MAX_PIXELS)
         return tl::unexpected("image of " + std::to_string(width) + "x" + std::to_string(height) + " is too large");
     return {};
 }
@@ -52,6 +53,39 @@ std::string error_text(GError* error)
     return text;
 }
 
+// Refuses, before it is decoded, an image too large to hold.
+void on_size_prepared(GdkPixbufLoader* loader, int width, int height, gpointer too_large)
+{
+    if (!check_size(width, height)) {
+        *static_cast<bool*>(too_large) = true;
+        // The smallest size the loader accepts; the result is thrown away.
+        gdk_pixbuf_loader_set_size(loader, 1, 1);
+    }
+}
+
+// Decodes encoded image bytes with gdk-pixbuf.
+Read<std::shared_ptr<Image>> decode(const std::string& bytes)
+{
+    auto loader = base::GObjectPtr<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new());
+    bool too_large = false;
+    g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(on_size_prepared), &too_large);
+    GError* error = nullptr;
+    bool written = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), &error);
+    // The loader must be closed in every case.
+    bool closed = gdk_pixbuf_loader_close(loader.get(), written ? &error : nullptr);
+    if (too_large) {
+        if (error)
+            g_error_free(error);
+        return tl::unexpected(std::string("the image is too large (at most 32767 pixels a side and 67108864 pixels)"));
+    }
+    if (!written || !closed)
+        return tl::unexpected("could not read the image: " + error_text(error));
+    GdkPixbuf* decoded = gdk_pixbuf_loader_get_pixbuf(loader.get());
+    if (!decoded)
+        return tl::unexpected(std::string("could not read the image: no image in the data"));
+    return from_pixbuf(decoded);
+}
+
 CommandResult new_image(Invocation& call)
 {
     ArgReader args(call);
@@ -82,18 +116,10 @@ CommandResult from_bytes(Invocation& call)
     auto bytes = ArgReader(call).byte_list("bytes");
     if (!bytes)
         return command_error(bytes.error());
-    auto loader = base::GObjectPtr<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new());
-    GError* error = nullptr;
-    if (!gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(bytes->data()), bytes->size(), &error) ||
-        !gdk_pixbuf_loader_close(loader.get(), &error)) {
-        return command_error("could not read the image: " + error_text(error));
-    }
-    GdkPixbuf* decoded = gdk_pixbuf_loader_get_pixbuf(loader.get());
-    if (!decoded)
-        return command_error("could not read the image: no image in the data");
-    if (auto fits = check_size(gdk_pixbuf_get_width(decoded), gdk_pixbuf_get_height(decoded)); !fits)
-        return command_error(fits.error());
-    return hold(call, from_pixbuf(decoded));
+    auto image = decode(*bytes);
+    if (!image)
+        return command_error(image.error());
+    return hold(call, std::move(*image));
 }
 
 CommandResult from_path(Invocation& call)
@@ -101,13 +127,17 @@ CommandResult from_path(Invocation& call)
     auto path = ArgReader(call).text("path");
     if (!path)
         return command_error(path.error());
+    gchar* contents = nullptr;
+    gsize length = 0;
     GError* error = nullptr;
-    auto decoded = base::GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_file(path->c_str(), &error));
-    if (!decoded)
+    if (!g_file_get_contents(path->c_str(), &contents, &length, &error))
         return command_error("could not read the image: " + error_text(error));
-    if (auto fits = check_size(gdk_pixbuf_get_width(decoded.get()), gdk_pixbuf_get_height(decoded.get())); !fits)
-        return command_error(fits.error());
-    return hold(call, from_pixbuf(decoded.get()));
+    std::string bytes(contents, length);
+    g_free(contents);
+    auto image = decode(bytes);
+    if (!image)
+        return command_error(image.error());
+    return hold(call, std::move(*image));
 }
 
 Read<std::shared_ptr<Image>> held_image(Invocation& call)

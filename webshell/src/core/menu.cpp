@@ -18,6 +18,8 @@ namespace webshell::core {
 namespace {
 
 constexpr std::string_view MENU_EVENT = "webshell://menu-event";
+// Submenus nest at most this deep; deeper levels are neither shown nor searched.
+constexpr int MAX_DEPTH = 32;
 
 enum class Kind { Menu, Submenu, Item, Check, Separator, Predefined };
 
@@ -173,9 +175,11 @@ void on_activate(GtkMenuItem* item, gpointer data)
     activation->app->emit_to(activation->window, MENU_EVENT, Json{{"id", node->id}});
 }
 
-GtkWidget* build_menu(App& app, const MenuNode& node, const Window& window, GtkAccelGroup* accel, GtkWidget* shell);
+GtkWidget* build_menu(App& app, const MenuNode& node, const Window& window, GtkAccelGroup* accel, GtkWidget* shell,
+                      int depth = 0);
 
-GtkWidget* build_item(App& app, const std::shared_ptr<MenuNode>& node, const Window& window, GtkAccelGroup* accel)
+GtkWidget* build_item(App& app, const std::shared_ptr<MenuNode>& node, const Window& window, GtkAccelGroup* accel,
+                      int depth)
 {
     if (node->kind == Kind::Separator)
         return gtk_separator_menu_item_new();
@@ -207,7 +211,7 @@ GtkWidget* build_item(App& app, const std::shared_ptr<MenuNode>& node, const Win
             gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), key, mods);
     }
     if (node->kind == Kind::Submenu) {
-        gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), build_menu(app, *node, window, accel, gtk_menu_new()));
+        gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), build_menu(app, *node, window, accel, gtk_menu_new(), depth + 1));
     } else {
         // Connected after the check state is set, so that setting it sends no event.
         g_signal_connect_data(item, "activate", G_CALLBACK(on_activate), new Activation{&app, node, window},
@@ -216,12 +220,15 @@ GtkWidget* build_item(App& app, const std::shared_ptr<MenuNode>& node, const Win
     return item;
 }
 
-GtkWidget* build_menu(App& app, const MenuNode& node, const Window& window, GtkAccelGroup* accel, GtkWidget* shell)
+GtkWidget* build_menu(App& app, const MenuNode& node, const Window& window, GtkAccelGroup* accel, GtkWidget* shell,
+                      int depth)
 {
     if (accel && GTK_IS_MENU(shell))
         gtk_menu_set_accel_group(GTK_MENU(shell), accel);
+    if (depth > MAX_DEPTH)
+        return shell;
     for (const auto& child : node.items)
-        gtk_menu_shell_append(GTK_MENU_SHELL(shell), build_item(app, child, window, accel));
+        gtk_menu_shell_append(GTK_MENU_SHELL(shell), build_item(app, child, window, accel, depth));
     return shell;
 }
 
@@ -306,6 +313,17 @@ bool holds(const MenuNode& node, const MenuNode* target)
     return std::any_of(node.items.begin(), node.items.end(), [&](const auto& child) { return holds(*child, target); });
 }
 
+// Whether the node's items nest no deeper than `levels`.
+bool within_depth(const MenuNode& node, int levels)
+{
+    if (node.items.empty())
+        return true;
+    if (levels <= 0)
+        return false;
+    return std::all_of(node.items.begin(), node.items.end(),
+                       [&](const auto& child) { return within_depth(*child, levels - 1); });
+}
+
 // The items of `list` (resource ids), checked to fit into `menu`.
 Read<std::vector<std::shared_ptr<MenuNode>>> items_of(App& app, const Json* list, const MenuNode& menu,
                                                       const std::string& command)
@@ -322,6 +340,8 @@ Read<std::vector<std::shared_ptr<MenuNode>>> items_of(App& app, const Json* list
             return tl::unexpected(item.error());
         if ((*item)->kind == Kind::Menu)
             return tl::unexpected(std::string("a menu cannot be an item of another menu"));
+        if (!within_depth(**item, MAX_DEPTH))
+            return tl::unexpected("menus nest at most " + std::to_string(MAX_DEPTH) + " levels deep");
         if (holds(**item, &menu))
             return tl::unexpected(std::string("an item cannot be put into itself"));
         items.push_back(std::move(*item));
@@ -464,12 +484,14 @@ CommandResult create_default(Invocation& call)
     return hold(app, std::move(menu));
 }
 
-std::shared_ptr<MenuNode> find_by_id(const MenuNode& node, const std::string& id)
+std::shared_ptr<MenuNode> find_by_id(const MenuNode& node, const std::string& id, int depth = 0)
 {
+    if (depth > MAX_DEPTH)
+        return nullptr;
     for (const auto& child : node.items) {
         if (child->id == id)
             return child;
-        if (auto found = find_by_id(*child, id))
+        if (auto found = find_by_id(*child, id, depth + 1))
             return found;
     }
     return nullptr;
