@@ -217,12 +217,14 @@ ArgReader::Read<std::string> ArgReader::byte_list(std::string_view key) const
     std::string out;
     out.reserve(value.size());
     for (const Json& item : value) {
-        if (!item.is_number_unsigned() || item.get<std::uint64_t>() > 255) {
-            if (item.is_number_integer())
-                return tl::unexpected(error(key, "invalid value: integer `" + item.dump() + "`, expected u8"));
+        if (!item.is_number_integer())
             return tl::unexpected(mismatch(key, item, "u8"));
-        }
-        out.push_back(static_cast<char>(item.get<std::uint64_t>()));
+        // Compared as unsigned when stored so: a JSON integer past the signed range is one.
+        bool in_range = item.is_number_unsigned() ? item.get<std::uint64_t>() <= 255
+                                                  : item.get<std::int64_t>() >= 0 && item.get<std::int64_t>() <= 255;
+        if (!in_range)
+            return tl::unexpected(error(key, "invalid value: integer `" + item.dump() + "`, expected u8"));
+        out.push_back(static_cast<char>(item.get<std::int64_t>()));
     }
     return out;
 }
