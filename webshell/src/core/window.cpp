@@ -129,9 +129,17 @@ CommandResult outer_position(Invocation& call)
 
 CommandResult inner_size(Invocation& call)
 {
+    // The size GDK was last told by the X server; no round trip to it, unlike the position.
     return query(call, [](GtkWindow* window) -> CommandResult {
-        GdkRectangle rect = client_rect(window);
-        return physical_size(rect.width, rect.height, scale_of(window));
+        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+        int width = 0, height = 0;
+        if (gdk) {
+            width = gdk_window_get_width(gdk);
+            height = gdk_window_get_height(gdk);
+        } else {
+            gtk_window_get_size(window, &width, &height);
+        }
+        return physical_size(width, height, scale_of(window));
     });
 }
 
