@@ -6,6 +6,7 @@ view queries, bad arguments, and what pages may not do at all."""
 import os
 import struct
 import sys
+import time
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -364,6 +365,20 @@ def test_events_between_windows_and_app_events(t):
              "event")),
         ("plugin:event|unlisten", {"id": 99999}, err("listener id 99999 is invalid")),
     ])
+
+    # A window that moves on to a page of another site takes its listeners with it: that page
+    # may listen locally (the event module refuses it) but hears nothing the panel's pages emit.
+    d.serve("/p/", host=t.hosts["foreign"])
+    assert d.run("private-e", listen % ('"chat2"', '"chat"'))
+    away = t.server.url("/p/away", t.hosts["foreign"])
+    d.run("private-e", f"setTimeout(function () {{ location.href = {away!r}; }}, 0);")
+    d.wait_ready("away")
+    assert d.run("away", listen % ('"chat"', '"chat"'))
+    assert d.call("away", "plugin:event|listen", {"event": "chat"}) == err(ACL.format("plugin:event|listen"))
+    assert d.run("main", emit % ("'emit'", "{event: 'chat', payload: 3}")) is None
+    wait_for(lambda: seen("main")[-1] == ["chat", 3], "main heard the third event")
+    time.sleep(0.5)
+    assert seen("away") == []
 
     # An application event: a window made.
     _open(t, d, prog, w, "private-f")

@@ -113,6 +113,13 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data)
     return FALSE;
 }
 
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data)
+{
+    const StateHolder& state = *static_cast<StateHolder*>(data);
+    if (event == WEBKIT_LOAD_COMMITTED && state->alive.load())
+        state->app->notify_app_event("page-committed", Json{{"label", state->label}});
+}
+
 void on_destroy(GtkWidget*, gpointer data)
 {
     const StateHolder& state = *static_cast<StateHolder*>(data);
@@ -279,6 +286,7 @@ base::Result<Window> App::build_window_on_gui(WindowBuilder builder)
     state->layout = layout;
 
     connect_state(window, "destroy", G_CALLBACK(on_destroy), state);
+    connect_state(view, "load-changed", G_CALLBACK(on_load_changed), state);
     connect_state(window, "focus-in-event", G_CALLBACK(on_focus_in), state);
     connect_state(window, "focus-out-event", G_CALLBACK(on_focus_out), state);
     connect_state(window, "delete-event", G_CALLBACK(on_delete), state);

@@ -90,24 +90,25 @@ public:
     // Sends an event to the pages of one window. Callable from any thread.
     void emit_to(const Window& window, std::string_view event, const Json& payload);
 
-    // Listens to the application's events: "window-created" and "window-destroyed" with the
-    // window's label, "exit-requested" with the exit code. The listener runs on the GUI thread.
+    // Listens to the application's events: "window-created", "window-destroyed" and
+    // "page-committed" (a window began to show a new document) with the window's label,
+    // "exit-requested" with the exit code. The listener runs on the GUI thread.
     using AppEventListener = std::function<void(std::string_view event, const Json& payload)>;
     void on_app_event(AppEventListener listener);
 
     // The per-process key that the framework's page scripts carry on every call.
     const std::string& invoke_key() const { return m_invoke_key; }
 
-    // Internal: the IPC channel's entry point and the window registry.
+    // Internal: the IPC channel's entry point, the window registry and the application events.
     void handle_message(const std::shared_ptr<WindowState>& window, std::string_view text,
                         std::shared_ptr<ReplyChannel> reply);
     void forget_window(const std::shared_ptr<WindowState>& window);
+    void notify_app_event(std::string_view event, const Json& payload);
 
 private:
     explicit App(AppBuilder builder);
     base::Result<Window> build_window_on_gui(WindowBuilder builder);
     std::string page_scripts() const;
-    void notify_app_event(std::string_view event, const Json& payload);
 
     Manifest m_manifest;
     std::vector<const CoreModule*> m_plugins;

@@ -33,18 +33,17 @@ AppListeners& listeners(App& app)
     if (!held.hooked) {
         held.hooked = true;
         app.on_app_event([&app, &held](std::string_view event, const Json& payload) {
-            if (event == "window-destroyed") {
-                // A window that is gone takes its listeners with it.
-                std::string label = payload.value("label", "");
-                std::erase_if(held.entries, [&](const auto& entry) {
-                    return entry.second.label == label && entry.second.event != event;
-                });
-            }
             for (const auto& [id, entry] : held.entries) {
                 if (entry.event != event)
                     continue;
                 if (auto window = app.window(entry.label))
                     app.emit_to(*window, "webshell://app-event/" + entry.event, payload);
+            }
+            // Listeners belong to the document that registered them: a window that is gone or
+            // shows a new document takes them with it.
+            if (event == "window-destroyed" || event == "page-committed") {
+                std::string label = payload.value("label", "");
+                std::erase_if(held.entries, [&](const auto& entry) { return entry.second.label == label; });
             }
         });
     }

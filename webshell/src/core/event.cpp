@@ -28,9 +28,10 @@ EventListeners& listeners(App& app)
     EventListeners& held = *app.state<EventListeners>();
     if (!held.hooked) {
         held.hooked = true;
-        // A window that is gone takes its listeners with it.
+        // Listeners belong to the document that registered them: a window that is gone or shows a
+        // new document takes them with it, so that no other page hears what was meant for them.
         app.on_app_event([&held](std::string_view event, const Json& payload) {
-            if (event != "window-destroyed")
+            if (event != "window-destroyed" && event != "page-committed")
                 return;
             std::string label = payload.value("label", "");
             std::erase_if(held.entries, [&](const auto& entry) { return entry.second.label == label; });
