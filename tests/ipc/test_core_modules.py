@@ -11,20 +11,12 @@ import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from ipc_driver import Driver, active_window, same_window, start_window_manager, wait_for  # noqa: E402
+from ipc_driver import (OK_NULL, active_window, err, ok, open_extra, same_window, start_program,  # noqa: E402
+                        wait_for)
 
 ACL = "Command {} not allowed by ACL"
-OK_NULL = {"ok": True, "value": None}
 SCREEN = (1920, 1200)
 IDENTIFIER = "io.tulve.desktop.dorvantel"
-
-
-def ok(value):
-    return {"ok": True, "value": value}
-
-
-def err(text):
-    return {"ok": False, "error": text}
 
 
 def _check(d, page_id, cases):
@@ -39,28 +31,6 @@ def _value(d, page_id, command, args=None):
     return got["value"]
 
 
-def _start(t, *labels, window_manager=True, extra_env=None):
-    d = Driver(t)
-    d.serve_panel()
-    d.serve(t.panel_path + "/w/", host=t.hosts["app"])
-    s = t.session()
-    if window_manager:
-        start_window_manager(s)
-    prog = s.launch(lang="en_US.UTF-8", extra_env=extra_env)
-    d.wait_ready("main")
-    windows = {"main": prog.wait_window(title=t.settings["title_en"])}
-    for label in labels:
-        _open(t, d, prog, windows, label)
-    return d, s, prog, windows
-
-
-def _open(t, d, prog, windows, label):
-    args = {"url": t.server.url(f"{t.panel_path}/w/{label}"), "label": label, "title": label}
-    assert d.call("main", "tulve_open_window", args) == OK_NULL
-    d.wait_ready(label)
-    windows[label] = prog.wait_window(title=label)
-
-
 def _ctl(d, page_id, **args):
     assert d.call(page_id, "tulve_window_ctl", args) == OK_NULL, args
 
@@ -72,7 +42,7 @@ def _size(d, page_id, label=None):
 
 
 def test_window_queries_follow_the_window(t):
-    d, s, _prog, w = _start(t, "private-q")
+    d, s, _prog, w = start_program(t, "private-q")
     main, other = w["main"], w["private-q"]
 
     # Size and place, as X11 has them.
@@ -167,7 +137,7 @@ def test_window_queries_follow_the_window(t):
 
 
 def test_what_pages_may_not_do(t):
-    d, _s, _prog, w = _start(t, window_manager=False)
+    d, _s, _prog, w = start_program(t, window_manager=False)
     refused = ["plugin:window|set_title", "plugin:window|close", "plugin:window|set_size",
                "plugin:window|set_fullscreen", "plugin:window|create", "plugin:window|maximize",
                "plugin:webview|create_webview", "plugin:webview|set_webview_zoom", "plugin:webview|webview_close",
@@ -192,7 +162,7 @@ def _png(width, height, pixels, declared=None):
 
 
 def test_images_and_resources(t):
-    d, s, _prog, _w = _start(t, window_manager=False)
+    d, s, _prog, _w = start_program(t, window_manager=False)
     pixels = [255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 255, 0]  # 3x1
     rid = _value(d, "main", "plugin:image|new", {"rgba": pixels, "width": 3, "height": 1})
     png = list(_png(2, 2, [10, 20, 30, 255, 40, 50, 60, 255, 70, 80, 90, 0, 1, 2, 3, 4]))
@@ -251,7 +221,7 @@ def test_images_and_resources(t):
 
 def test_paths_app_and_bad_text(t):
     home_env = {"XDG_CONFIG_HOME": "relative/is/ignored", "XDG_CACHE_HOME": "/var/cache-x", "XDG_DATA_HOME": ""}
-    d, s, _prog, _w = _start(t, window_manager=False, extra_env=home_env)
+    d, s, _prog, _w = start_program(t, window_manager=False, extra_env=home_env)
     home = str(s.home)
     dirs = {
         "home": home, "config": home + "/.config", "data": home + "/.local/share",
@@ -328,7 +298,7 @@ def test_paths_app_and_bad_text(t):
 
 
 def test_events_between_windows_and_app_events(t):
-    d, _s, prog, w = _start(t, "private-e", window_manager=False)
+    d, _s, prog, w = start_program(t, "private-e", window_manager=False)
     listen = """
       window.seen = window.seen || [];
       var api = window.__WEBSHELL__;
@@ -381,7 +351,7 @@ def test_events_between_windows_and_app_events(t):
     assert seen("away") == []
 
     # An application event: a window made.
-    _open(t, d, prog, w, "private-f")
+    open_extra(t, d, prog, w, "private-f")
     wait_for(lambda: ["webshell://app-event/window-created", {"label": "private-f"}] in seen("main"),
              "the window-created application event")
     assert d.call("main", "plugin:app|remove_listener", {"id": app_listener}) == OK_NULL

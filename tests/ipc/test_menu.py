@@ -8,18 +8,9 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from ipc_driver import Driver, active_window, same_window, start_window_manager, wait_for  # noqa: E402
+from ipc_driver import OK_NULL, active_window, err, ok, same_window, start_program, wait_for  # noqa: E402
 
-OK_NULL = {"ok": True, "value": None}
 M = "plugin:menu|"
-
-
-def ok(value):
-    return {"ok": True, "value": value}
-
-
-def err(text):
-    return {"ok": False, "error": text}
 
 
 def _value(d, command, args=None, page="main"):
@@ -33,21 +24,14 @@ def _new(d, kind, **options):
 
 
 def _start(t):
-    d = Driver(t)
-    d.serve_panel()
-    d.serve(t.panel_path + "/w/", host=t.hosts["app"])
-    s = t.session()
-    start_window_manager(s)
-    prog = s.launch(lang="en_US.UTF-8")
-    d.wait_ready("main")
-    main = prog.wait_window(title=t.settings["title_en"])
+    d, s, prog, windows = start_program(t)
     # The page records every menu event it hears.
     assert d.run("main", """
       window.menuEvents = [];
       await window.__WEBSHELL__.event.listen('webshell://menu-event',
                                              function (e) { window.menuEvents.push(e.payload); });
       return true;""")
-    return d, s, prog, main
+    return d, s, prog, windows["main"]
 
 
 def _events(d):

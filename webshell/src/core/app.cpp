@@ -15,38 +15,20 @@ namespace {
 constexpr std::string_view FRAMEWORK_VERSION = "1.0.0";
 constexpr std::array<std::string_view, 3> APP_EVENTS{"window-created", "window-destroyed", "exit-requested"};
 
-// The pages' listeners of application events: id to (window label, event name).
-struct AppListeners {
-    struct Entry {
-        std::string label;
-        std::string event;
-    };
-    std::map<std::uint32_t, Entry> entries;
-    std::uint32_t next = 1;
-    bool hooked = false;
-};
+// The pages' listeners of application events; each event reaches the windows that listen to it
+// as "webshell://app-event/<name>".
+struct AppListeners : PageListeners {};
 
 AppListeners& listeners(App& app)
 {
     app.manage_new<AppListeners>();
     AppListeners& held = *app.state<AppListeners>();
-    if (!held.hooked) {
-        held.hooked = true;
-        app.on_app_event([&app, &held](std::string_view event, const Json& payload) {
-            for (const auto& [id, entry] : held.entries) {
-                if (entry.event != event)
-                    continue;
-                if (auto window = app.window(entry.label))
-                    app.emit_to(*window, "webshell://app-event/" + entry.event, payload);
-            }
-            // Listeners belong to the document that registered them: a window that is gone or
-            // shows a new document takes them with it.
-            if (event == "window-destroyed" || event == "page-committed") {
-                std::string label = payload.value("label", "");
-                std::erase_if(held.entries, [&](const auto& entry) { return entry.second.label == label; });
-            }
-        });
-    }
+    held.hook(app, [&app, &held](std::string_view event, const Json& payload) {
+        for (const std::string& label : held.listening(event)) {
+            if (auto window = app.window(label))
+                app.emit_to(*window, "webshell://app-event/" + std::string(event), payload);
+        }
+    });
     return held;
 }
 
@@ -92,25 +74,12 @@ CommandResult register_listener(Invocation& call)
     if (std::find(APP_EVENTS.begin(), APP_EVENTS.end(), *event) == APP_EVENTS.end())
         return command_error("unknown application event `" + *event +
                              "`: expected window-created, window-destroyed or exit-requested");
-    AppListeners& held = listeners(call.app());
-    std::uint32_t id = held.next++;
-    held.entries.emplace(id, AppListeners::Entry{call.window().label(), *event});
-    return id;
+    return listeners(call.app()).add(call, *event);
 }
 
 CommandResult remove_listener(Invocation& call)
 {
-    ArgReader args(call);
-    auto id = resource_id(args, "id");
-    if (!id)
-        return command_error(id.error());
-    AppListeners& held = listeners(call.app());
-    auto it = held.entries.find(*id);
-    // A page removes only its own window's listeners.
-    if (it == held.entries.end() || it->second.label != call.window().label())
-        return command_error("listener id " + std::to_string(*id) + " is invalid");
-    held.entries.erase(it);
-    return nullptr;
+    return listeners(call.app()).remove(call);
 }
 
 constexpr auto COMMANDS = std::to_array<Command>({

@@ -38,14 +38,6 @@ Read<Window> target_window(const Invocation& call)
     return *named;
 }
 
-Read<GtkWindow*> gtk_window_of(const Window& window)
-{
-    GtkWindow* gtk = window.gtk_window();
-    if (!gtk)
-        return tl::unexpected(std::string("window not found"));
-    return gtk;
-}
-
 Json physical_point(int x, int y, int scale)
 {
     return Json{{"x", x * scale}, {"y", y * scale}};
@@ -96,6 +88,50 @@ Read<std::uint32_t> resource_id(const ArgReader& args, std::string_view key)
     if (!id)
         return tl::unexpected(id.error());
     return static_cast<std::uint32_t>(*id);
+}
+
+void PageListeners::hook(App& app, App::AppEventListener before)
+{
+    if (m_hooked)
+        return;
+    m_hooked = true;
+    app.on_app_event([this, before = std::move(before)](std::string_view event, const Json& payload) {
+        if (before)
+            before(event, payload);
+        if (event == "window-destroyed" || event == "page-committed") {
+            std::string label = payload.value("label", "");
+            std::erase_if(m_entries, [&](const auto& entry) { return entry.second.label == label; });
+        }
+    });
+}
+
+CommandResult PageListeners::add(const Invocation& call, const std::string& event)
+{
+    std::uint32_t id = m_next++;
+    m_entries.emplace(id, Entry{call.window().label(), event});
+    return id;
+}
+
+CommandResult PageListeners::remove(const Invocation& call)
+{
+    auto id = resource_id(ArgReader(call), "id");
+    if (!id)
+        return command_error(id.error());
+    auto it = m_entries.find(*id);
+    if (it == m_entries.end() || it->second.label != call.window().label())
+        return command_error("listener id " + std::to_string(*id) + " is invalid");
+    m_entries.erase(it);
+    return nullptr;
+}
+
+std::set<std::string> PageListeners::listening(std::string_view event) const
+{
+    std::set<std::string> labels;
+    for (const auto& [id, entry] : m_entries) {
+        if (entry.event == event)
+            labels.insert(entry.label);
+    }
+    return labels;
 }
 
 CommandResult not_supported(Invocation& call)

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 
@@ -32,8 +33,19 @@ using Read = ArgReader::Read<T>;
 // The window that the optional argument `label` names, else the calling window; GUI thread.
 Read<Window> target_window(const Invocation& call);
 
-// The GTK window of a live window, or the error "window not found".
-Read<GtkWindow*> gtk_window_of(const Window& window);
+// A query of the window that the call names: `read` gets its GTK window and web view.
+template <class Query>
+CommandResult query_window(const Invocation& call, Query read)
+{
+    auto target = target_window(call);
+    if (!target)
+        return command_error(target.error());
+    GtkWindow* window = target->gtk_window();
+    WebKitWebView* view = target->web_view();
+    if (!window || !view)
+        return command_error("window not found");
+    return read(window, view);
+}
 
 // {"x", "y"} and {"width", "height"} in physical pixels (logical pixels times the scale factor).
 Json physical_point(int x, int y, int scale);
@@ -72,6 +84,32 @@ ResourceTable& resources(App& app);
 
 // Reads a resource id argument.
 Read<std::uint32_t> resource_id(const ArgReader& args, std::string_view key);
+
+// Listeners that pages register by id, each for one window (by label) and one event name. They
+// belong to the document that registered them: once `hook` has run, a window that is gone or shows
+// a new document drops them. GUI thread only.
+class PageListeners {
+public:
+    // Hooks the application's events (once); `before` sees each event before any listeners are
+    // dropped for it.
+    void hook(App& app, App::AppEventListener before = {});
+    // The `listen` command of a module: a listener of `event` for the calling window; its id.
+    CommandResult add(const Invocation& call, const std::string& event);
+    // The `unlisten` command: reads `id`; "listener id {} is invalid" unless it is one of the
+    // calling window's.
+    CommandResult remove(const Invocation& call);
+    // The labels of the windows that listen to `event`.
+    std::set<std::string> listening(std::string_view event) const;
+
+private:
+    struct Entry {
+        std::string label;
+        std::string event;
+    };
+    std::map<std::uint32_t, Entry> m_entries;
+    std::uint32_t m_next = 1;
+    bool m_hooked = false;
+};
 
 // The error of an operation that this platform does not have.
 CommandResult not_supported(Invocation& call);

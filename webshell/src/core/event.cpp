@@ -4,7 +4,6 @@
 // native code emits (App::emit) still reach every page.
 
 #include <array>
-#include <set>
 
 #include "core.hpp"
 
@@ -12,31 +11,13 @@ namespace webshell::core {
 
 namespace {
 
-struct EventListeners {
-    struct Entry {
-        std::string label;
-        std::string event;
-    };
-    std::map<std::uint32_t, Entry> entries;
-    std::uint32_t next = 1;
-    bool hooked = false;
-};
+struct EventListeners : PageListeners {};
 
 EventListeners& listeners(App& app)
 {
     app.manage_new<EventListeners>();
     EventListeners& held = *app.state<EventListeners>();
-    if (!held.hooked) {
-        held.hooked = true;
-        // Listeners belong to the document that registered them: a window that is gone or shows a
-        // new document takes them with it, so that no other page hears what was meant for them.
-        app.on_app_event([&held](std::string_view event, const Json& payload) {
-            if (event != "window-destroyed" && event != "page-committed")
-                return;
-            std::string label = payload.value("label", "");
-            std::erase_if(held.entries, [&](const auto& entry) { return entry.second.label == label; });
-        });
-    }
+    held.hook(app);
     return held;
 }
 
@@ -59,11 +40,8 @@ Read<std::string> event_name(const ArgReader& args)
 template <class Wanted>
 void deliver(App& app, const std::string& event, const Json& payload, Wanted wanted)
 {
-    std::set<std::string> labels;
-    for (const auto& [id, entry] : listeners(app).entries) {
-        if (entry.event == event && wanted(entry.label))
-            labels.insert(entry.label);
-    }
+    std::set<std::string> labels = listeners(app).listening(event);
+    std::erase_if(labels, [&](const std::string& label) { return !wanted(label); });
     for (const std::string& label : labels) {
         if (auto window = app.window(label))
             app.emit_to(*window, event, payload);
@@ -101,29 +79,15 @@ CommandResult emit_to(Invocation& call)
 
 CommandResult listen(Invocation& call)
 {
-    ArgReader args(call);
-    auto event = event_name(args);
+    auto event = event_name(ArgReader(call));
     if (!event)
         return command_error(event.error());
-    EventListeners& held = listeners(call.app());
-    std::uint32_t id = held.next++;
-    held.entries.emplace(id, EventListeners::Entry{call.window().label(), *event});
-    return id;
+    return listeners(call.app()).add(call, *event);
 }
 
 CommandResult unlisten(Invocation& call)
 {
-    ArgReader args(call);
-    auto id = resource_id(args, "id");
-    if (!id)
-        return command_error(id.error());
-    EventListeners& held = listeners(call.app());
-    auto it = held.entries.find(*id);
-    // A page removes only its own window's listeners.
-    if (it == held.entries.end() || it->second.label != call.window().label())
-        return command_error("listener id " + std::to_string(*id) + " is invalid");
-    held.entries.erase(it);
-    return nullptr;
+    return listeners(call.app()).remove(call);
 }
 
 constexpr auto COMMANDS = std::to_array<Command>({

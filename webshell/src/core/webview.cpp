@@ -10,19 +10,6 @@ namespace webshell::core {
 
 namespace {
 
-template <class Read>
-CommandResult query(Invocation& call, Read read)
-{
-    auto target = target_window(call);
-    if (!target)
-        return command_error(target.error());
-    WebKitWebView* view = target->web_view();
-    GtkWindow* window = target->gtk_window();
-    if (!view || !window)
-        return command_error("webview not found");
-    return read(window, GTK_WIDGET(view));
-}
-
 CommandResult get_all_webviews(Invocation& call)
 {
     Json views = Json::array();
@@ -33,18 +20,19 @@ CommandResult get_all_webviews(Invocation& call)
 
 CommandResult webview_position(Invocation& call)
 {
-    return query(call, [](GtkWindow* window, GtkWidget* view) -> CommandResult {
+    return query_window(call, [](GtkWindow* window, WebKitWebView* view) -> CommandResult {
         int x = 0, y = 0;
-        gtk_widget_translate_coordinates(view, GTK_WIDGET(window), 0, 0, &x, &y);
-        return physical_point(x, y, gtk_widget_get_scale_factor(view));
+        gtk_widget_translate_coordinates(GTK_WIDGET(view), GTK_WIDGET(window), 0, 0, &x, &y);
+        return physical_point(x, y, gtk_widget_get_scale_factor(GTK_WIDGET(view)));
     });
 }
 
 CommandResult webview_size(Invocation& call)
 {
-    return query(call, [](GtkWindow*, GtkWidget* view) -> CommandResult {
-        return physical_size(gtk_widget_get_allocated_width(view), gtk_widget_get_allocated_height(view),
-                             gtk_widget_get_scale_factor(view));
+    return query_window(call, [](GtkWindow*, WebKitWebView* view) -> CommandResult {
+        GtkWidget* widget = GTK_WIDGET(view);
+        return physical_size(gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget),
+                             gtk_widget_get_scale_factor(widget));
     });
 }
 

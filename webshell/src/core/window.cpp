@@ -11,17 +11,11 @@ namespace webshell::core {
 
 namespace {
 
-// A query of one GTK window: the window named by the call, then `read`.
+// A query of the GTK window that the call names.
 template <class Read>
 CommandResult query(Invocation& call, Read read)
 {
-    auto target = target_window(call);
-    if (!target)
-        return command_error(target.error());
-    auto gtk = gtk_window_of(*target);
-    if (!gtk)
-        return command_error(gtk.error());
-    return read(*gtk);
+    return query_window(call, [&](GtkWindow* window, WebKitWebView*) { return read(window); });
 }
 
 int scale_of(GtkWindow* window)
@@ -282,15 +276,15 @@ CommandResult cursor_position(Invocation& call)
 // The toggle acts on the calling window only.
 CommandResult internal_toggle_maximize(Invocation& call)
 {
-    auto gtk = gtk_window_of(call.window());
+    GtkWindow* gtk = call.window().gtk_window();
     if (!gtk)
-        return command_error(gtk.error());
-    if (!gtk_window_get_resizable(*gtk))
+        return command_error("window not found");
+    if (!gtk_window_get_resizable(gtk))
         return nullptr;
-    if (gtk_window_is_maximized(*gtk))
-        gtk_window_unmaximize(*gtk);
+    if (gtk_window_is_maximized(gtk))
+        gtk_window_unmaximize(gtk);
     else
-        gtk_window_maximize(*gtk);
+        gtk_window_maximize(gtk);
     return nullptr;
 }
 
