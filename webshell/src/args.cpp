@@ -84,10 +84,7 @@ ArgReader::Read<const Json*> ArgReader::required(std::string_view key) const
 
 ArgReader::Read<std::string> ArgReader::text(std::string_view key) const
 {
-    auto found = required(key);
-    if (!found)
-        return tl::unexpected(found.error());
-    return string_value(key, **found);
+    return required_of<std::string>(key, [&](const Json& value) { return string_value(key, value); });
 }
 
 template <class T, class Convert>
@@ -109,13 +106,32 @@ ArgReader::Read<std::optional<std::string>> ArgReader::optional_text(std::string
     return optional_of<std::string>(key, [&](const Json& value) { return string_value(key, value); });
 }
 
+ArgReader::Read<double> ArgReader::as_f64(std::string_view key, const Json& value) const
+{
+    if (!value.is_number())
+        return tl::unexpected(mismatch(key, value, "f64"));
+    return value.get<double>();
+}
+
+ArgReader::Read<bool> ArgReader::as_flag(std::string_view key, const Json& value) const
+{
+    if (!value.is_boolean())
+        return tl::unexpected(mismatch(key, value, "a boolean"));
+    return value.get<bool>();
+}
+
+template <class T, class Convert>
+ArgReader::Read<T> ArgReader::required_of(std::string_view key, Convert convert) const
+{
+    auto found = required(key);
+    if (!found)
+        return tl::unexpected(found.error());
+    return convert(**found);
+}
+
 ArgReader::Read<std::optional<double>> ArgReader::optional_number(std::string_view key) const
 {
-    return optional_of<double>(key, [&](const Json& value) -> Read<double> {
-        if (!value.is_number())
-            return tl::unexpected(mismatch(key, value, "f64"));
-        return value.get<double>();
-    });
+    return optional_of<double>(key, [&](const Json& value) { return as_f64(key, value); });
 }
 
 ArgReader::Read<std::optional<float>> ArgReader::optional_f32(std::string_view key) const
@@ -144,89 +160,68 @@ ArgReader::Read<std::optional<std::uint64_t>> ArgReader::optional_whole(std::str
 
 ArgReader::Read<std::optional<bool>> ArgReader::optional_flag(std::string_view key) const
 {
-    return optional_of<bool>(key, [&](const Json& value) -> Read<bool> {
-        if (!value.is_boolean())
-            return tl::unexpected(mismatch(key, value, "a boolean"));
-        return value.get<bool>();
-    });
+    return optional_of<bool>(key, [&](const Json& value) { return as_flag(key, value); });
 }
 
 ArgReader::Read<double> ArgReader::number(std::string_view key) const
 {
-    auto found = required(key);
-    if (!found)
-        return tl::unexpected(found.error());
-    if (!(*found)->is_number())
-        return tl::unexpected(mismatch(key, **found, "f64"));
-    return (*found)->get<double>();
-}
-
-ArgReader::Read<std::int64_t> ArgReader::whole_in(std::string_view key, std::int64_t low, std::int64_t high) const
-{
-    auto found = required(key);
-    if (!found)
-        return tl::unexpected(found.error());
-    const Json& value = **found;
-    if (!value.is_number_integer())
-        return tl::unexpected(mismatch(key, value, "an integer"));
-    // A JSON integer past the signed range is unsigned and above every bound used here.
-    bool fits = !value.is_number_unsigned() || value.get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX);
-    bool in_range = fits && value.get<std::int64_t>() >= low && value.get<std::int64_t>() <= high;
-    if (!in_range)
-        return tl::unexpected(error(key, "invalid value: integer `" + value.dump() + "`, expected an integer from " +
-                                             std::to_string(low) + " to " + std::to_string(high)));
-    return value.get<std::int64_t>();
+    return required_of<double>(key, [&](const Json& value) { return as_f64(key, value); });
 }
 
 ArgReader::Read<bool> ArgReader::flag(std::string_view key) const
 {
-    auto found = required(key);
-    if (!found)
-        return tl::unexpected(found.error());
-    if (!(*found)->is_boolean())
-        return tl::unexpected(mismatch(key, **found, "a boolean"));
-    return (*found)->get<bool>();
+    return required_of<bool>(key, [&](const Json& value) { return as_flag(key, value); });
+}
+
+ArgReader::Read<std::int64_t> ArgReader::whole_in(std::string_view key, std::int64_t low, std::int64_t high) const
+{
+    return required_of<std::int64_t>(key, [&](const Json& value) -> Read<std::int64_t> {
+        if (!value.is_number_integer())
+            return tl::unexpected(mismatch(key, value, "an integer"));
+        // A JSON integer past the signed range is unsigned and above every bound used here.
+        bool fits = !value.is_number_unsigned() || value.get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX);
+        if (!fits || value.get<std::int64_t>() < low || value.get<std::int64_t>() > high)
+            return tl::unexpected(error(key, "invalid value: integer `" + value.dump() + "`, expected an integer from " +
+                                                 std::to_string(low) + " to " + std::to_string(high)));
+        return value.get<std::int64_t>();
+    });
 }
 
 ArgReader::Read<std::vector<std::string>> ArgReader::texts(std::string_view key) const
 {
-    auto found = required(key);
-    if (!found)
-        return tl::unexpected(found.error());
-    const Json& value = **found;
-    if (!value.is_array())
-        return tl::unexpected(mismatch(key, value, "a sequence of strings"));
-    std::vector<std::string> out;
-    out.reserve(value.size());
-    for (const Json& item : value) {
-        if (!item.is_string())
-            return tl::unexpected(mismatch(key, item, "a string"));
-        out.push_back(item.get<std::string>());
-    }
-    return out;
+    return required_of<std::vector<std::string>>(key, [&](const Json& value) -> Read<std::vector<std::string>> {
+        if (!value.is_array())
+            return tl::unexpected(mismatch(key, value, "a sequence of strings"));
+        std::vector<std::string> out;
+        out.reserve(value.size());
+        for (const Json& item : value) {
+            if (!item.is_string())
+                return tl::unexpected(mismatch(key, item, "a string"));
+            out.push_back(item.get<std::string>());
+        }
+        return out;
+    });
 }
 
 ArgReader::Read<std::string> ArgReader::byte_list(std::string_view key) const
 {
-    auto found = required(key);
-    if (!found)
-        return tl::unexpected(found.error());
-    const Json& value = **found;
-    if (!value.is_array())
-        return tl::unexpected(mismatch(key, value, "a sequence of bytes"));
-    std::string out;
-    out.reserve(value.size());
-    for (const Json& item : value) {
-        if (!item.is_number_integer())
-            return tl::unexpected(mismatch(key, item, "u8"));
-        // Compared as unsigned when stored so: a JSON integer past the signed range is one.
-        bool in_range = item.is_number_unsigned() ? item.get<std::uint64_t>() <= 255
-                                                  : item.get<std::int64_t>() >= 0 && item.get<std::int64_t>() <= 255;
-        if (!in_range)
-            return tl::unexpected(error(key, "invalid value: integer `" + item.dump() + "`, expected u8"));
-        out.push_back(static_cast<char>(item.get<std::int64_t>()));
-    }
-    return out;
+    return required_of<std::string>(key, [&](const Json& value) -> Read<std::string> {
+        if (!value.is_array())
+            return tl::unexpected(mismatch(key, value, "a sequence of bytes"));
+        std::string out;
+        out.reserve(value.size());
+        for (const Json& item : value) {
+            if (!item.is_number_integer())
+                return tl::unexpected(mismatch(key, item, "u8"));
+            // Compared as unsigned when stored so: a JSON integer past the signed range is one.
+            bool in_range = item.is_number_unsigned() ? item.get<std::uint64_t>() <= 255
+                                                      : item.get<std::int64_t>() >= 0 && item.get<std::int64_t>() <= 255;
+            if (!in_range)
+                return tl::unexpected(error(key, "invalid value: integer `" + item.dump() + "`, expected u8"));
+            out.push_back(static_cast<char>(item.get<std::int64_t>()));
+        }
+        return out;
+    });
 }
 
 ArgReader::Read<const Json*> ArgReader::optional_value(std::string_view key) const

@@ -47,8 +47,12 @@ private:
     // An optional argument: absent or null gives nothing, a value goes through `convert`.
     template <class T, class Convert>
     Read<std::optional<T>> optional_of(std::string_view key, Convert convert) const;
-    // The value under a required key: missing when absent.
+    // A required value: missing when absent, otherwise it goes through `convert`.
+    template <class T, class Convert>
+    Read<T> required_of(std::string_view key, Convert convert) const;
     Read<const Json*> required(std::string_view key) const;
+    Read<double> as_f64(std::string_view key, const Json& value) const;
+    Read<bool> as_flag(std::string_view key, const Json& value) const;
     Read<std::string> string_value(std::string_view key, const Json& value) const;
     // The value under `key` (a JSON null included): null when absent, or the error of a bytes
     // payload.
