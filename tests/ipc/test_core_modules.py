@@ -292,7 +292,7 @@ def test_paths_app_and_bad_text(t):
         ("plugin:app|bundle_type", None, OK_NULL),
         ("plugin:app|supports_multiple_windows", None, ok(True)),
         ("plugin:app|register_listener", {"event": "focus"},
-         err("unknown application event `focus`: expected window-created, window-destroyed or exit-requested")),
+         err("unknown application event `focus`: expected window-created or window-destroyed")),
         ("plugin:app|remove_listener", {"id": 424242}, err("listener id 424242 is invalid")),
     ])
 

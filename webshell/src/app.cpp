@@ -60,6 +60,13 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
     return text;
 }
 
+// The script that hands an event to the page's listeners.
+std::string delivery_script(std::string_view event, std::string_view payload_json)
+{
+    return "window.__WEBSHELL_IPC__&&window.__WEBSHELL_IPC__.deliver(" + Json(event).dump() + "," +
+           std::string(payload_json) + ");";
+}
+
 std::string format_message(std::string_view pattern, std::string_view value)
 {
     std::string text(pattern);
@@ -136,7 +143,6 @@ void on_destroy(GtkWidget*, gpointer data)
     }
     state->listeners.clear();
     state->view = nullptr;
-    state->layout = nullptr;
     state->window = nullptr;
     state->app->forget_window(state);
 }
@@ -207,8 +213,7 @@ bool App::request_exit(int code)
 {
     if (!m_loop->running.load())
         return false;
-    post_to_gui([this, loop = m_loop.get(), code] {
-        notify_app_event("exit-requested", Json{{"code", code}});
+    post_to_gui([loop = m_loop.get(), code] {
         loop->exit_code = code;
         g_main_loop_quit(loop->loop);
     });
@@ -283,7 +288,6 @@ base::Result<Window> App::build_window_on_gui(WindowBuilder builder)
     GtkWidget* layout = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_box_pack_end(GTK_BOX(layout), view, TRUE, TRUE, 0);
     gtk_container_add(GTK_CONTAINER(window), layout);
-    state->layout = layout;
 
     connect_state(window, "destroy", G_CALLBACK(on_destroy), state);
     connect_state(view, "load-changed", G_CALLBACK(on_load_changed), state);
@@ -358,9 +362,7 @@ void App::emit(std::string_view event, const Json& payload)
 
 void App::emit_serialized(std::string_view event, std::string_view payload_json)
 {
-    std::string script = "window.__WEBSHELL_IPC__&&window.__WEBSHELL_IPC__.deliver(" + Json(event).dump() + "," +
-                         std::string(payload_json) + ");";
-    post_to_gui([this, script = std::move(script)] {
+    post_to_gui([this, script = delivery_script(event, payload_json)] {
         for (const Window& target : windows()) {
             if (WebKitWebView* view = target.web_view())
                 webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
@@ -370,8 +372,7 @@ void App::emit_serialized(std::string_view event, std::string_view payload_json)
 
 void App::emit_to(const Window& window, std::string_view event, const Json& payload)
 {
-    std::string script = "window.__WEBSHELL_IPC__&&window.__WEBSHELL_IPC__.deliver(" + Json(event).dump() + "," +
-                         payload.dump(-1, ' ', false, Json::error_handler_t::replace) + ");";
+    std::string script = delivery_script(event, payload.dump(-1, ' ', false, Json::error_handler_t::replace));
     post_to_gui([window, script = std::move(script)] {
         if (WebKitWebView* view = window.web_view())
             webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);

@@ -19,7 +19,6 @@ struct WindowState {
     std::string label;
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
-    GtkWidget* layout = nullptr; // the vertical box that holds an optional menu bar and the view
     WebKitUserContentManager* content = nullptr;
     std::atomic<bool> alive{true};
     std::vector<std::function<void(WindowEventKind)>> listeners;

@@ -91,8 +91,8 @@ public:
     void emit_to(const Window& window, std::string_view event, const Json& payload);
 
     // Listens to the application's events: "window-created", "window-destroyed" and
-    // "page-committed" (a window began to show a new document) with the window's label,
-    // "exit-requested" with the exit code. The listener runs on the GUI thread.
+    // "page-committed" (a window began to show a new document), each with the window's label.
+    // The listener runs on the GUI thread.
     using AppEventListener = std::function<void(std::string_view event, const Json& payload)>;
     void on_app_event(AppEventListener listener);
 

@@ -1,6 +1,6 @@
 // The app module: the application's identity as the manifest gives it, the framework's version,
-// and listeners of the application's events (a window made or gone, an exit requested), which
-// reach the listening page as the event "webshell://app-event/<name>".
+// and listeners of the application's events (a window made or gone), which reach the listening
+// page as the event "webshell://app-event/<name>".
 
 #include <algorithm>
 #include <array>
@@ -13,7 +13,7 @@ namespace webshell::core {
 namespace {
 
 constexpr std::string_view FRAMEWORK_VERSION = "1.0.0";
-constexpr std::array<std::string_view, 3> APP_EVENTS{"window-created", "window-destroyed", "exit-requested"};
+constexpr std::array<std::string_view, 2> APP_EVENTS{"window-created", "window-destroyed"};
 
 // The pages' listeners of application events; each event reaches the windows that listen to it
 // as "webshell://app-event/<name>".
@@ -73,7 +73,7 @@ CommandResult register_listener(Invocation& call)
         return command_error(event.error());
     if (std::find(APP_EVENTS.begin(), APP_EVENTS.end(), *event) == APP_EVENTS.end())
         return command_error("unknown application event `" + *event +
-                             "`: expected window-created, window-destroyed or exit-requested");
+                             "`: expected window-created or window-destroyed");
     return listeners(call.app()).add(call, *event);
 }
 
