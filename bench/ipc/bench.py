@@ -16,7 +16,11 @@ The bare program also runs with its answer sent from a worker thread after one o
 Product commands: tulve_app_ready (sync, on the GUI thread, trusted-caller check included),
 tulve_window_ctl with an unknown op (an async task that answers at once) and tulve_window_ctl
 "framed" on a framed window (an async task whose window operation goes to the GUI thread and back;
-nothing changes on screen). Figures compare only within one run.
+nothing changes on screen); and a framework window query (plugin:window|inner_size, answered on the
+GUI thread from GDK). Figures compare only within one run; the last lines give each figure with
+its target:
+  figure window_query_rtt ratio R target 1.2   the query's round trip over the bare one (the means
+                                               of the middle 80% of each one's samples)
 """
 
 from __future__ import annotations
@@ -81,6 +85,7 @@ PAGE = r"""<!doctype html><html><head><meta charset="utf-8"><title>ipc bench</ti
 
 PRODUCT_CASES = [
     ("app_ready", "tulve_app_ready", {}),
+    ("window_query", "plugin:window|inner_size", {}),
     ("async_unknown_op", "tulve_window_ctl", {"op": "bench-no-op"}),
     ("async_framed", "tulve_window_ctl", {"op": "framed"}),
 ]
@@ -178,6 +183,17 @@ def bench(args) -> int:
         rate = statistics.median(rates[case])
         print(f"  {case:17} {med * 1000:6.0f} us {p90 * 1000:6.0f} us  x{med / base_rtt:5.2f}  "
               f"{rate:8.0f}  x{rate / base_rate:5.2f}")
+    # The page's clock moves in 20 us steps, about a fifth of a round trip, so medians land on
+    # steps; the figure compares the means of the middle 80% of the samples instead.
+    def central_mean(values):
+        values = sorted(values)
+        cut = len(values) // 10
+        return statistics.fmean(values[cut:len(values) - cut])
+    print(f"  central means: bare {central_mean(samples['bare']) * 1000:.1f} us, "
+          f"window_query {central_mean(samples['window_query']) * 1000:.1f} us, "
+          f"app_ready {central_mean(samples['app_ready']) * 1000:.1f} us")
+    ratio = central_mean(samples["window_query"]) / central_mean(samples["bare"])
+    print(f"figure window_query_rtt ratio {ratio:.3f} target 1.2")
     return 0
 
 

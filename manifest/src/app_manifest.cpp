@@ -7,9 +7,9 @@
 
 namespace manifest {
 
-AppManifest build_app_manifest(webshell::AssetTable assets)
+AppManifest build_app_manifest(webshell::AssetTable assets, webshell::CommandTable own_commands)
 {
-    auto permissions = build_permission_data();
+    auto permissions = build_permission_data(own_commands);
     if (!permissions)
         base::internal_fault("application manifest: " + permissions.error().message);
     AppManifest built;

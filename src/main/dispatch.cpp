@@ -6,7 +6,7 @@
 #include <signin/commands.hpp>
 #include <url/url.hpp>
 #include <webshell/args.hpp>
-#include <webshell/runtime.hpp>
+#include <webshell/commands.hpp>
 
 #include "service_commands.hpp"
 #include "shell.hpp"
@@ -17,19 +17,11 @@ namespace shell {
 
 namespace {
 
+using webshell::AsyncCommand;
 using webshell::CommandResult;
 using webshell::Invocation;
-using webshell::Task;
-
-// A quick command runs on the thread that delivered the call; an async one runs as a task on the
-// runtime's workers.
-using SyncCommand = CommandResult (*)(Invocation&);
-using AsyncCommand = Task<CommandResult> (*)(Invocation&);
-
-struct CommandEntry {
-    std::string_view name;
-    std::variant<SyncCommand, AsyncCommand> run;
-};
+using webshell::SyncCommand;
+using webshell::UNSERVED;
 
 CommandResult tulve_gate_open(Invocation& call)
 {
@@ -47,8 +39,9 @@ CommandResult tulve_app_ready(Invocation& call)
     return nullptr;
 }
 
-// Every command the shell serves, sorted by name for the lookup.
-constexpr auto COMMANDS = std::to_array<CommandEntry>({
+// Every command name that pages are granted, sorted by name, and the code that serves it. The
+// program's permission data is made from these rows.
+constexpr auto COMMANDS = std::to_array<webshell::Command>({
     {"tts_available", SyncCommand{tts_available}},
     {"tts_speak", SyncCommand{tts_speak}},
     {"tts_stop", SyncCommand{tts_stop}},
@@ -76,38 +69,25 @@ constexpr auto COMMANDS = std::to_array<CommandEntry>({
     {"tulve_update_chunk", SyncCommand{tulve_update_chunk}},
     {"tulve_update_install", SyncCommand{tulve_update_install}},
     {"tulve_window_ctl", AsyncCommand{tulve_window_ctl}},
+    // Granted names that no command serves.
+    {"vudo_devtools", UNSERVED},
+    {"vudo_private_window", UNSERVED},
+    {"vudo_set_options", UNSERVED},
 });
 
 static_assert(std::is_sorted(COMMANDS.begin(), COMMANDS.end(),
-                             [](const CommandEntry& a, const CommandEntry& b) { return a.name < b.name; }));
-
-const CommandEntry* find_command(std::string_view name)
-{
-    auto it = std::lower_bound(COMMANDS.begin(), COMMANDS.end(), name,
-                               [](const CommandEntry& entry, std::string_view key) { return entry.name < key; });
-    return it != COMMANDS.end() && it->name == name ? &*it : nullptr;
-}
-
-// The task of one async command: it owns the call, runs the command and answers its result.
-Task<void> run_async(Invocation call, AsyncCommand command)
-{
-    CommandResult result = co_await command(call);
-    call.answer(result);
-}
+                             [](const webshell::Command& a, const webshell::Command& b) { return a.name < b.name; }));
 
 } // namespace
 
+webshell::CommandTable command_table()
+{
+    return COMMANDS;
+}
+
 bool dispatch_command(Invocation&& call)
 {
-    const CommandEntry* entry = find_command(call.command());
-    if (!entry)
-        return false;
-    if (auto* sync = std::get_if<SyncCommand>(&entry->run)) {
-        call.answer((*sync)(call));
-        return true;
-    }
-    webshell::Runtime::get().spawn(run_async(std::move(call), std::get<AsyncCommand>(entry->run)));
-    return true;
+    return webshell::run_command(COMMANDS, std::move(call));
 }
 
 bool is_trusted_caller(const webshell::Window& window)

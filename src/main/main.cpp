@@ -15,6 +15,7 @@
 #include <shared_signin/cli.hpp>
 #include <webshell/acl/capability.hpp>
 #include <webshell/app.hpp>
+#include <webshell/core_modules.hpp>
 
 #include "shell.hpp"
 #include "startup.hpp"
@@ -31,7 +32,7 @@ struct StartupJob {
 void* manifest_thread_main(void* data)
 {
     auto& job = *static_cast<StartupJob*>(data);
-    job.built = manifest::build_app_manifest(std::move(job.assets));
+    job.built = manifest::build_app_manifest(std::move(job.assets), shell::command_table());
     return nullptr;
 }
 
@@ -98,6 +99,7 @@ int main(int argc, char** argv)
 
     webshell::AppBuilder builder;
     builder.manifest = framework_manifest(std::move(app_manifest));
+    builder.plugins = webshell::core_plugins();
     builder.invoke = shell::dispatch_command;
     builder.setup = [setup_args = std::move(setup_args)](webshell::App& app) mutable {
         return shell::setup_shell(app, std::move(setup_args));

@@ -7,6 +7,7 @@
 
 #include <base/result.hpp>
 #include <webshell/app.hpp>
+#include <webshell/commands.hpp>
 #include <webshell/invocation.hpp>
 #include <webshell/window.hpp>
 
@@ -19,6 +20,10 @@ struct SetupArgs {
 };
 
 base::Result<void> setup_shell(webshell::App& app, SetupArgs args);
+
+// Every own command name that pages are granted, with the code that serves it (none for a name
+// that no command serves yet).
+webshell::CommandTable command_table();
 
 // The IPC handler: runs the command the call names, or gives false for a name it does not serve.
 bool dispatch_command(webshell::Invocation&& call);

@@ -9,6 +9,8 @@
 #include <url/url.hpp>
 #include <webshell/acl/core_manifests.hpp>
 
+#include "shell.hpp"
+
 namespace {
 
 namespace acl = webshell::acl;
@@ -17,7 +19,7 @@ using acl::CallerPage;
 
 const manifest::PermissionData& data()
 {
-    static const manifest::AppManifest app = manifest::build_app_manifest(manifest::asset_table());
+    static const manifest::AppManifest app = manifest::build_app_manifest(manifest::asset_table(), shell::command_table());
     return app.permissions;
 }
 
@@ -75,6 +77,14 @@ std::set<std::string> default_grants(std::string_view module)
     return commands;
 }
 
+std::set<std::string> own_names()
+{
+    std::set<std::string> names;
+    for (const webshell::Command& own : shell::command_table())
+        names.insert(std::string(own.name));
+    return names;
+}
+
 TEST(PermissionData, OwnManifestAllowsAndDeniesEachOwnNameAndNothingElse)
 {
     const acl::PermissionManifest& own = data().acl.at(std::string(acl::APP_MANIFEST_KEY));
@@ -86,7 +96,7 @@ TEST(PermissionData, OwnManifestAllowsAndDeniesEachOwnNameAndNothingElse)
         for (const auto& list : {permission.allowed_commands, permission.denied_commands})
             named.insert(list.begin(), list.end());
     }
-    EXPECT_EQ(named, std::set<std::string>(manifest::OWN_COMMAND_NAMES.begin(), manifest::OWN_COMMAND_NAMES.end()));
+    EXPECT_EQ(named, own_names());
     EXPECT_EQ(own.permissions.at("allow-tulve-signin-forget-here").allowed_commands,
               std::vector<std::string>{"tulve_signin_forget_here"});
 }
@@ -126,7 +136,7 @@ TEST(PermissionData, CapabilityGrantsTheOwnNamesAndTheCoreDefaultsWithTheSameFou
 {
     const acl::Capability& capability = data().capability;
     EXPECT_TRUE(capability.denied.empty());
-    std::set<std::string> expected(manifest::OWN_COMMAND_NAMES.begin(), manifest::OWN_COMMAND_NAMES.end());
+    std::set<std::string> expected = own_names();
     for (const char* module : {"app", "event", "image", "menu", "path", "resources", "tray", "webview", "window"}) {
         const std::set<std::string> granted = default_grants(module);
         expected.insert(granted.begin(), granted.end());

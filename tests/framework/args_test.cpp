@@ -72,4 +72,43 @@ TEST(ArgReader, NumbersReadAsTheirWidth)
     EXPECT_EQ(args.optional_f32("edge").value(), std::numeric_limits<float>::max());
 }
 
+TEST(ArgReader, BoundedWholeNumbersBytesAndTextLists)
+{
+    Payload payload = Json::parse(R"({"w": 7, "big": 18446744073709551615, "neg": -3, "half": 2.5,
+                                     "bytes": [0, 255, 7], "texts": ["a", ""], "flag": false})");
+    ArgReader args("plugin:image|new", payload);
+    EXPECT_EQ(args.whole_in("w", 1, 7).value(), 7);
+    EXPECT_EQ(args.whole_in("neg", -3, 0).value(), -3);
+    EXPECT_EQ(args.byte_list("bytes").value(), std::string("\x00\xff\x07", 3));
+    EXPECT_EQ(args.texts("texts").value(), (std::vector<std::string>{"a", ""}));
+    EXPECT_EQ(args.flag("flag").value(), false);
+    EXPECT_EQ(args.optional_flag("absent").value(), std::nullopt);
+    EXPECT_EQ(args.optional_value("absent").value(), nullptr);
+
+    const std::string head = "invalid args `";
+    const std::vector<std::pair<std::string, std::string>> errors = {
+        {args.whole_in("w", 1, 6).error(), "w` for command `plugin:image|new`: invalid value: integer `7`, expected an "
+                                           "integer from 1 to 6"},
+        {args.whole_in("big", 0, 100).error(), "big` for command `plugin:image|new`: invalid value: integer "
+                                               "`18446744073709551615`, expected an integer from 0 to 100"},
+        {args.whole_in("half", 0, 100).error(), "half` for command `plugin:image|new`: invalid type: floating point "
+                                                "`2.5`, expected an integer"},
+        {args.byte_list("texts").error(), "texts` for command `plugin:image|new`: invalid type: string \"a\", expected u8"},
+        {args.byte_list("w").error(), "w` for command `plugin:image|new`: invalid type: integer `7`, expected a sequence "
+                                      "of bytes"},
+        {args.texts("bytes").error(), "bytes` for command `plugin:image|new`: invalid type: integer `0`, expected a "
+                                      "string"},
+        {args.flag("absent").error(), "absent` for command `plugin:image|new`: command plugin:image|new missing "
+                                      "required key absent"},
+        {args.number("flag").error(), "flag` for command `plugin:image|new`: invalid type: boolean `false`, expected "
+                                      "f64"},
+    };
+    for (const auto& [got, expected] : errors)
+        EXPECT_EQ(got, head + expected);
+
+    Payload bytes_payload = Json{{"bytes", Json::array({1, 256})}};
+    EXPECT_EQ(ArgReader("c", bytes_payload).byte_list("bytes").error(),
+              "invalid args `bytes` for command `c`: invalid value: integer `256`, expected u8");
+}
+
 } // namespace

@@ -181,6 +181,48 @@ class Driver:
 
 
 # ---------------------------------------------------------------------------------------------
+# A program with driven windows
+
+OK_NULL = {"ok": True, "value": None}
+
+
+def ok(value) -> dict:
+    """A call's answer that resolved with ``value``."""
+    return {"ok": True, "value": value}
+
+
+def err(text: str) -> dict:
+    """A call's answer that was rejected with ``text``."""
+    return {"ok": False, "error": text}
+
+
+def start_program(t, *labels, window_manager: bool = True, extra_env: dict | None = None):
+    """The program on the panel's driven page, under a window manager unless told otherwise, with
+    an extra window per label (its title is the label); gives the driver, the session, the
+    program and the windows by label ("main" included)."""
+    d = Driver(t)
+    d.serve_panel()
+    d.serve(t.panel_path + "/w/", host=t.hosts["app"])
+    s = t.session()
+    if window_manager:
+        start_window_manager(s)
+    prog = s.launch(lang="en_US.UTF-8", extra_env=extra_env)
+    d.wait_ready("main")
+    windows = {"main": prog.wait_window(title=t.settings["title_en"])}
+    for label in labels:
+        open_extra(t, d, prog, windows, label)
+    return d, s, prog, windows
+
+
+def open_extra(t, d, prog, windows: dict, label: str):
+    """Opens an extra window labelled and titled ``label`` from the main window's page."""
+    args = {"url": t.server.url(f"{t.panel_path}/w/{label}"), "label": label, "title": label}
+    assert d.call("main", "tulve_open_window", args) == OK_NULL
+    d.wait_ready(label)
+    windows[label] = prog.wait_window(title=label)
+
+
+# ---------------------------------------------------------------------------------------------
 # X11
 
 def _x(session, argv) -> str:

@@ -18,7 +18,7 @@ UNKNOWN_OP = "tulve_window_ctl: unknown op"
 # A granted command that changes nothing: it passes the check and the dispatch, reads its
 # argument and answers that the op is unknown.
 HARMLESS = ("tulve_window_ctl", {"op": "no-such-op"})
-# A granted framework query whose module is not registered.
+# A granted framework query: the calling window's title.
 WINDOW_QUERY = ("plugin:window|title", {})
 
 
@@ -55,11 +55,11 @@ def test_names_from_the_main_window_on_the_panel_host(t):
         ("vudo_set_options", {"x": 1}, _err(NOT_FOUND.format("vudo_set_options"))),
         # Served: with no keyring on this desktop the shared sign-in reads as signed out.
         ("tulve_signin_state", None, {"ok": True, "value": {"signed_in": False}}),
-        # Framework commands: granted queries reach the module, which is not registered;
-        # window mutators are not granted at all.
-        ("plugin:window|title", {}, _err("plugin window not found")),
-        ("plugin:window|is_maximized", {}, _err("plugin window not found")),
-        ("plugin:webview|get_all_webviews", {}, _err("plugin webview not found")),
+        # Framework commands: granted queries reach their module; the tray module is not
+        # registered; window mutators are not granted at all.
+        ("plugin:window|title", {}, {"ok": True, "value": t.settings["title_en"]}),
+        ("plugin:window|is_maximized", {}, {"ok": True, "value": False}),
+        ("plugin:webview|get_all_webviews", {}, {"ok": True, "value": [{"label": "main", "windowLabel": "main"}]}),
         ("plugin:tray|new", {}, _err("plugin tray not found")),
         ("plugin:window|set_title", {"value": "x"}, _err(ACL.format("plugin:window|set_title"))),
         ("plugin:window|close", {}, _err(ACL.format("plugin:window|close"))),
@@ -77,7 +77,7 @@ def test_names_from_the_main_window_on_the_panel_host(t):
               await settle(window.__WEBSHELL_IPC__.invoke('TTS_STOP')),
               await settle(window.__WEBSHELL__.window.invoke('title', {})),
               await settle(window.__WEBSHELL__.tray.invoke('new', {}))];""")
-    assert got == [OK_NULL, _err(ACL.format("TTS_STOP")), _err("plugin window not found"),
+    assert got == [OK_NULL, _err(ACL.format("TTS_STOP")), {"ok": True, "value": t.settings["title_en"]},
                    _err("plugin tray not found")], got
 
 
@@ -102,7 +102,7 @@ def test_window_labels(t):
     for label in granted:
         cases = [
             (*HARMLESS, _err(UNKNOWN_OP)),
-            (*WINDOW_QUERY, _err("plugin window not found")),
+            (*WINDOW_QUERY, {"ok": True, "value": ids[label]}),
             # Granted, but only the main window is a trusted caller.
             ("tulve_gate_show", None, _err(GATE_REFUSED)),
             ("tulve_gate_open", None, _err(GATE_REFUSED)),
@@ -153,7 +153,7 @@ def test_page_origins(t):
         else:
             cases = [
                 (*HARMLESS, _err(UNKNOWN_OP)),
-                (*WINDOW_QUERY, _err("plugin window not found")),
+                (*WINDOW_QUERY, {"ok": True, "value": t.settings["title_en"]}),
                 ("tulve_app_ready", None, OK_NULL if trusted else _err(READY_REFUSED)),
                 ("tulve_gate_open", None, OK_NULL if trusted else _err(GATE_REFUSED)),
                 ("vudo_devtools", None, _err(NOT_FOUND.format("vudo_devtools"))),

@@ -6,30 +6,15 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from ipc_driver import (Driver, active_window, decorated, frame_extents, net_wm_state,  # noqa: E402
-                        same_window, start_window_manager, wait_for)
+from ipc_driver import (OK_NULL, active_window, decorated, frame_extents, net_wm_state,  # noqa: E402
+                        same_window, start_program, wait_for)
 
-OK_NULL = {"ok": True, "value": None}
 SCREEN = (1920, 1200)
 MAXIMIZED = {"MAXIMIZED_VERT", "MAXIMIZED_HORZ"}
 
 
 def _start(t, *labels):
-    """The program under a window manager, with an extra window per label (its title is the
-    label); gives the driver, the program and the windows by label ("main" included)."""
-    d = Driver(t)
-    d.serve_panel()
-    d.serve(t.panel_path + "/w/", host=t.hosts["app"])
-    s = t.session()
-    start_window_manager(s)
-    prog = s.launch(lang="en_US.UTF-8")
-    d.wait_ready("main")
-    windows = {"main": prog.wait_window(title=t.settings["title_en"])}
-    for label in labels:
-        args = {"url": t.server.url(f"{t.panel_path}/w/{label}"), "label": label, "title": label}
-        assert d.call("main", "tulve_open_window", args) == OK_NULL
-        d.wait_ready(label)
-        windows[label] = prog.wait_window(title=label)
+    d, _s, prog, windows = start_program(t, *labels)
     return d, prog, windows
 
 

@@ -11,6 +11,7 @@
 #include <base/gobject.hpp>
 
 #include "assets.hpp"
+#include "core/core.hpp"
 #include "reply_channel.hpp"
 #include "webshell/gui.hpp"
 #include "window_state.hpp"
@@ -65,27 +66,11 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
     return text;
 }
 
-std::string_view plugin_name(std::string_view command)
+// The script that hands an event to the page's listeners.
+std::string delivery_script(std::string_view event, std::string_view payload_json)
 {
-    // Framework commands are named "plugin:<module>|<command>".
-    command.remove_prefix(std::string_view("plugin:").size());
-    return command.substr(0, command.find('|'));
-}
-
-std::string_view plugin_label(Plugin plugin)
-{
-    switch (plugin) {
-    case Plugin::Path: return "path";
-    case Plugin::Event: return "event";
-    case Plugin::Window: return "window";
-    case Plugin::Webview: return "webview";
-    case Plugin::App: return "app";
-    case Plugin::Resources: return "resources";
-    case Plugin::Image: return "image";
-    case Plugin::Menu: return "menu";
-    case Plugin::Tray: return "tray";
-    }
-    return "";
+    return "window.__WEBSHELL_IPC__&&window.__WEBSHELL_IPC__.deliver(" + Json(event).dump() + "," +
+           std::string(payload_json) + ");";
 }
 
 std::string format_message(std::string_view pattern, std::string_view value)
@@ -139,6 +124,13 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data)
 {
     notify(*static_cast<StateHolder*>(data), WindowEventKind::CloseRequested);
     return FALSE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data)
+{
+    const StateHolder& state = *static_cast<StateHolder*>(data);
+    if (event == WEBKIT_LOAD_COMMITTED && state->alive.load())
+        state->app->notify_app_event("page-committed", Json{{"label", state->label}});
 }
 
 void on_destroy(GtkWidget*, gpointer data)
@@ -298,9 +290,13 @@ base::Result<Window> App::build_window_on_gui(WindowBuilder builder)
         hints.min_height = static_cast<int>(min_height);
         gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
     }
-    gtk_container_add(GTK_CONTAINER(window), view);
+    // The web view fills a vertical box, above which a window menu bar can be put.
+    GtkWidget* layout = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_pack_end(GTK_BOX(layout), view, TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(window), layout);
 
     connect_state(window, "destroy", G_CALLBACK(on_destroy), state);
+    connect_state(view, "load-changed", G_CALLBACK(on_load_changed), state);
     connect_state(window, "focus-in-event", G_CALLBACK(on_focus_in), state);
     connect_state(window, "focus-out-event", G_CALLBACK(on_focus_out), state);
     connect_state(window, "delete-event", G_CALLBACK(on_delete), state);
@@ -320,6 +316,7 @@ base::Result<Window> App::build_window_on_gui(WindowBuilder builder)
         },
         builder.address);
     webkit_web_view_load_uri(state->view, address.c_str());
+    notify_app_event("window-created", Json{{"label", state->label}});
 
     gtk_widget_show_all(window);
     if (builder.focused) {
@@ -358,6 +355,8 @@ void App::forget_window(const std::shared_ptr<WindowState>& state)
         std::erase(m_windows, state);
         last = m_windows.empty();
     }
+    if (is_gui_thread())
+        notify_app_event("window-destroyed", Json{{"label", state->label}});
     if (last && m_loop->running.load())
         request_exit(0);
 }
@@ -369,14 +368,34 @@ void App::emit(std::string_view event, const Json& payload)
 
 void App::emit_serialized(std::string_view event, std::string_view payload_json)
 {
-    std::string script = "window.__WEBSHELL_IPC__&&window.__WEBSHELL_IPC__.deliver(" + Json(event).dump() + "," +
-                         std::string(payload_json) + ");";
-    post_to_gui([this, script = std::move(script)] {
+    post_to_gui([this, script = delivery_script(event, payload_json)] {
         for (const Window& target : windows()) {
             if (WebKitWebView* view = target.web_view())
                 webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
         }
     });
+}
+
+void App::emit_to(const Window& window, std::string_view event, const Json& payload)
+{
+    std::string script = delivery_script(event, payload.dump(-1, ' ', false, Json::error_handler_t::replace));
+    post_to_gui([window, script = std::move(script)] {
+        if (WebKitWebView* view = window.web_view())
+            webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    });
+}
+
+void App::on_app_event(AppEventListener listener)
+{
+    m_app_listeners.push_back(std::move(listener));
+}
+
+void App::notify_app_event(std::string_view event, const Json& payload)
+{
+    // A listener may add listeners; walk a copy.
+    auto listeners = m_app_listeners;
+    for (auto& listener : listeners)
+        listener(event, payload);
 }
 
 void App::handle_message(const std::shared_ptr<WindowState>& state, std::string_view text, std::shared_ptr<ReplyChannel> reply)
@@ -407,15 +426,6 @@ void App::handle_message(const std::shared_ptr<WindowState>& state, std::string_
     if (!m_manifest.access || !m_manifest.access(command, state->label, page))
         return refuse(format_message("Command {} not allowed by ACL", command));
 
-    if (command.starts_with("plugin:")) {
-        std::string_view module = plugin_name(command);
-        bool registered = std::any_of(m_plugins.begin(), m_plugins.end(),
-                                      [&](Plugin plugin) { return plugin_label(plugin) == module; });
-        if (!registered)
-            return refuse(format_message("plugin {} not found", module));
-        return refuse(format_message("Command {} not found", command));
-    }
-
     Payload payload = Json::object();
     if (auto bytes = message.find("b"); bytes != message.end() && bytes->is_string()) {
         auto decoded = decode_base64_payload(bytes->get_ref<const std::string&>());
@@ -427,6 +437,8 @@ void App::handle_message(const std::shared_ptr<WindowState>& state, std::string_
     }
 
     Invocation call(*this, command, std::move(payload), Window(state), reply);
+    if (command.starts_with("plugin:"))
+        return core::dispatch(m_plugins, std::move(call));
     if (!m_invoke(std::move(call)))
         refuse(format_message("Command {} not found", command));
 }

@@ -15,6 +15,14 @@
 
   var toBase64 = Uint8Array.prototype.toBase64;
   var createObject = Object.create;
+  var isWellFormed = String.prototype.isWellFormed || function () { return true; };
+
+  // A lone surrogate cannot be carried as UTF-8: the call is rejected here rather than lost.
+  function checkText(key, value) {
+    if ((typeof value === "string" && !isWellFormed.call(value)) || !isWellFormed.call(key))
+      throw new Error("invalid args: a text is not valid UTF-8 (it holds a lone surrogate)");
+    return value;
+  }
 
   function bytesOf(args) {
     if (args instanceof ArrayBuffer) return new Uint8Array(args);
@@ -37,7 +45,7 @@
       else message.a = args === undefined ? {} : args;
       var text;
       try {
-        text = stringify(message);
+        text = stringify(message, checkText);
       } catch (error) {
         reject(String(error && error.message || error));
         return;
@@ -62,14 +70,25 @@
   var listeners = new Map();
   var nextId = 1;
 
+  // The handler hears the event whether native code or another window's page sends it. The
+  // listener is also held natively, which lets pages of other windows reach it; where the page may
+  // not call the event module, it still hears what native code sends.
   function listen(event, handler) {
     var name = String(event);
     var id = nextId++;
     if (!listeners.has(name)) listeners.set(name, new Map());
     listeners.get(name).set(id, handler);
-    return Promise.resolve(function unlisten() {
+    function forget() {
       var forName = listeners.get(name);
       if (forName) forName.delete(id);
+    }
+    return invoke("plugin:event|listen", { event: name }).then(function (nativeId) {
+      return function unlisten() {
+        forget();
+        return invoke("plugin:event|unlisten", { id: nativeId }).catch(function () {});
+      };
+    }, function () {
+      return forget;
     });
   }
 
@@ -100,14 +119,15 @@
   Object.defineProperty(window, "__WEBSHELL__", {
     value: Object.freeze({
       core: Object.freeze({ invoke: invoke }),
-      event: Object.freeze({ listen: listen }),
+      event: Object.freeze({ listen: listen, invoke: module("event").invoke }),
       window: module("window"),
       webview: module("webview"),
       path: module("path"),
       image: module("image"),
       menu: module("menu"),
       tray: module("tray"),
-      app: module("app")
+      app: module("app"),
+      resources: module("resources")
     }),
     enumerable: false, configurable: false, writable: false
   });

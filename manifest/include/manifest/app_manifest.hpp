@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include <webshell/commands.hpp>
 #include <webshell/manifest.hpp>
 
 #include "manifest/permissions.hpp"
@@ -22,9 +23,9 @@ struct AppManifest {
     std::vector<std::string_view> global_api_scripts;
 };
 
-// Builds the manifest from the data compiled into the program and the asset table that main
-// moves in. The data cannot change at run time, so a failure here is an internal fault that ends
-// the process.
-AppManifest build_app_manifest(webshell::AssetTable assets);
+// Builds the manifest from the data compiled into the program, the asset table that main moves in
+// and the program's command table, whose names the permission data grants. The data cannot change
+// at run time, so a failure here is an internal fault that ends the process.
+AppManifest build_app_manifest(webshell::AssetTable assets, webshell::CommandTable own_commands);
 
 } // namespace manifest

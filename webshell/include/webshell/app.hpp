@@ -27,12 +27,13 @@ namespace webshell {
 using InvokeHandler = std::function<bool(Invocation&&)>;
 using SetupHook = std::function<base::Result<void>(App&)>;
 
-// The framework's own modules that can be registered; the IPC channel is always present.
-enum class Plugin { Path, Event, Window, Webview, App, Resources, Image, Menu, Tray };
+struct CoreModule;
 
 struct AppBuilder {
     Manifest manifest;
-    std::vector<Plugin> plugins;
+    // The framework's core modules that pages may reach (core_plugins() gives them all); the IPC
+    // channel is always present.
+    std::vector<const CoreModule*> plugins;
     InvokeHandler invoke;
     SetupHook setup;
 };
@@ -86,13 +87,23 @@ public:
     // The same with the payload already serialised as JSON text (which keeps its members' order).
     void emit_serialized(std::string_view event, std::string_view payload_json);
 
+    // Sends an event to the pages of one window. Callable from any thread.
+    void emit_to(const Window& window, std::string_view event, const Json& payload);
+
+    // Listens to the application's events: "window-created", "window-destroyed" and
+    // "page-committed" (a window began to show a new document), each with the window's label.
+    // The listener runs on the GUI thread.
+    using AppEventListener = std::function<void(std::string_view event, const Json& payload)>;
+    void on_app_event(AppEventListener listener);
+
     // The per-process key that the framework's page scripts carry on every call.
     const std::string& invoke_key() const { return m_invoke_key; }
 
-    // Internal: the IPC channel's entry point and the window registry.
+    // Internal: the IPC channel's entry point, the window registry and the application events.
     void handle_message(const std::shared_ptr<WindowState>& window, std::string_view text,
                         std::shared_ptr<ReplyChannel> reply);
     void forget_window(const std::shared_ptr<WindowState>& window);
+    void notify_app_event(std::string_view event, const Json& payload);
 
 private:
     explicit App(AppBuilder builder);
@@ -100,7 +111,8 @@ private:
     std::string page_scripts() const;
 
     Manifest m_manifest;
-    std::vector<Plugin> m_plugins;
+    std::vector<const CoreModule*> m_plugins;
+    std::vector<AppEventListener> m_app_listeners;
     InvokeHandler m_invoke;
     SetupHook m_setup;
     std::string m_invoke_key;

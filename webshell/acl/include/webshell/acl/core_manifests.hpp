@@ -1,12 +1,13 @@
 #pragma once
 
-// The permission manifests of the framework's core modules, and the names under which pages call
-// the modules' commands.
+// The permission manifests of the framework's core modules, made from the modules' command lists,
+// and the names under which pages call the modules' commands.
 
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "webshell/acl/permissions.hpp"
 
@@ -22,13 +23,11 @@ struct CoreCommand {
     bool in_default;
 };
 
-struct CoreModule {
+// A core module's name and every command it has, granted by default or not.
+struct ModuleCommands {
     std::string_view name;
-    std::span<const CoreCommand> commands;
+    std::vector<CoreCommand> commands;
 };
-
-// The core modules: app, event, image, menu, path, resources, tray, webview, window.
-std::span<const CoreModule> core_modules();
 
 // The name by which a page calls command `command` of core module `module`:
 // "plugin:<module>|<command>".
@@ -43,10 +42,10 @@ struct FrameworkCommandName {
 // other name.
 std::optional<FrameworkCommandName> split_framework_command(std::string_view name);
 
-// The core manifest and one manifest per core module, keyed as above. Each module manifest has an
-// allow and a deny permission per command and a default set of the allow permissions its module
-// grants by default; the core manifest's default set names the modules' default sets in the
-// order path, event, window, webview, app, image, resources, menu, tray.
-Acl core_manifests();
+// The core manifest and one manifest per module of `modules`, keyed as above. Each module manifest
+// has an allow and a deny permission per command and a default set of the allow permissions its
+// module grants by default; the core manifest's default set names the modules' default sets in
+// the order path, event, window, webview, app, image, resources, menu, tray (of those present).
+Acl core_manifests(std::span<const ModuleCommands> modules);
 
 } // namespace webshell::acl
