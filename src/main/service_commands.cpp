@@ -189,7 +189,7 @@ CommandResult tulve_update_begin(Invocation& call)
     auto args = begin_args(call);
     if (!args)
         return webshell::command_error(args.error());
-    return update::tulve_update_begin(is_trusted_caller(call.window()), **slot, args->filename, args->total);
+    return update::tulve_update_begin(is_trusted_caller(call), **slot, args->filename, args->total);
 }
 
 CommandResult tulve_update_chunk(Invocation& call)
@@ -204,7 +204,7 @@ CommandResult tulve_update_chunk(Invocation& call)
     auto emit = [&app](std::string_view event, const nlohmann::ordered_json& payload) {
         app.emit_serialized(event, payload.dump());
     };
-    return update::tulve_update_chunk(is_trusted_caller(call.window()), **slot, *data, emit);
+    return update::tulve_update_chunk(is_trusted_caller(call), **slot, *data, emit);
 }
 
 CommandResult tulve_update_install(Invocation& call)
@@ -214,7 +214,7 @@ CommandResult tulve_update_install(Invocation& call)
         return webshell::command_error(slot.error());
     // The application outlives the exit thread: the process ends through its event loop.
     webshell::App* app = &call.app();
-    return update::tulve_update_install(is_trusted_caller(call.window()), **slot,
+    return update::tulve_update_install(is_trusted_caller(call), **slot,
                                         [app] { return app->request_exit(0); });
 }
 
