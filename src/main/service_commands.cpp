@@ -82,7 +82,7 @@ auto on_blocking_pool(F job)
 
 // The installation of a finished catalogue download.
 struct InstallJob {
-    std::filesystem::path download;
+    kavsen::FinishedDownload download;
     std::string kind;
     CommandResult operator()() const { return kavsen::install_downloaded_package(download, kind); }
 };

@@ -66,6 +66,25 @@ TEST_F(KavsenTest, MissingPkexecKeepsTheDownload)
     EXPECT_TRUE(fs::exists(file));
 }
 
+// The package installed is the file that the chunks wrote: one put in its place is left alone
+// and not installed.
+TEST_F(KavsenTest, InstallTakesOnlyTheFileThatWasWritten)
+{
+    write_standin("pkexec");
+    for (const std::string name : {"pkg.deb", "Viewer.AppImage"}) {
+        SCOPED_TRACE(name);
+        const fs::path file = download(name);
+        write_file(kavsen_dir() / "other", "not the download");
+        fs::rename(kavsen_dir() / "other", file);
+        EXPECT_EQ(kavsen::tulve_kavsen_install(slot, std::nullopt),
+                  webshell::command_error("the download file was replaced"));
+        EXPECT_EQ(read_file(file), "not the download");
+        EXPECT_FALSE(slot.snapshot().path);
+    }
+    EXPECT_TRUE(calls("pkexec").empty());
+    EXPECT_FALSE(fs::exists(applications() / "Viewer.AppImage"));
+}
+
 TEST_F(KavsenTest, AppImageReplacesAnInstalledOneWithMode0755)
 {
     fs::create_directories(applications());
