@@ -2,6 +2,8 @@
 // installed AppImages, and launches.
 
 #include <dirent.h>
+#include <chrono>
+#include <thread>
 #include <unistd.h>
 
 #include <kavsen/kavsen.hpp>
@@ -269,6 +271,42 @@ TEST_F(KavsenTest, LaunchStartsAnExistingTulveProgramDetached)
     EXPECT_EQ(kavsen::tulve_kavsen_launch((root() / "\xD8\xAA\xD9\x88\xD9\x84\xD9\x88" / "run").string()),
               webshell::Json(nullptr));
     EXPECT_EQ(wait_for_calls("persian", 1).size(), 1u);
+}
+
+// The name test applies to the path with its "." and ".." segments resolved: a path that climbs
+// out of a folder named after the maker starts nothing; one that stays in it starts that program.
+TEST_F(KavsenTest, LaunchPathsAreJudgedWhereTheyLead)
+{
+    fs::create_directories(root() / "tulve-kavsen" / "sub");
+    fs::create_directories(root() / "Tulve Tools");
+    fs::create_directories(root() / "outside");
+    write_standin_at(root() / "outside" / "run", "outside");
+    write_standin_at(root() / "Tulve Tools" / "run", "inside");
+    const std::string r = root().string();
+    struct Case {
+        std::string path;
+        std::string started; // the stand-in's log name, or "" for the refusal
+    };
+    const Case cases[] = {
+        {r + "/tulve-kavsen/../outside/run", ""},
+        {r + "/tulve-kavsen/sub/../../outside/run", ""},
+        {"\"" + r + "/tulve-kavsen/./../outside//run\"", ""},
+        {r + "/tulve-kavsen/../../../../../../usr/bin/true", ""},
+        {r + "/outside/../Tulve Tools/run", "inside"},
+        {r + "//Tulve Tools/./sub/../run", "inside"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        if (c.started.empty()) {
+            EXPECT_EQ(kavsen::tulve_kavsen_launch(c.path), webshell::command_error("not a Tulve program"));
+            continue;
+        }
+        const std::size_t before = calls(c.started).size();
+        EXPECT_EQ(kavsen::tulve_kavsen_launch(c.path), webshell::Json(nullptr));
+        EXPECT_EQ(wait_for_calls(c.started, before + 1).size(), before + 1);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(calls("outside").empty());
 }
 
 TEST_F(KavsenTest, LaunchRefusals)
