@@ -65,6 +65,18 @@ def wait_gone(t, kind: str, quiet: float = 2.0, timeout: float = 60):
     raise HarnessError(f"the page sending {kind} is still running")
 
 
+def start_attack(t, d, address: str):
+    """A fresh program whose main window goes from the panel to the attacking page at
+    ``address``; returns its session and the program once that page has started."""
+    session = t.session()
+    prog = session.launch(lang="en_US.UTF-8")
+    d.wait_ready("main")
+    t.server.reports.clear()
+    d.send("main", f"location.href = {address!r};")
+    t.server.wait_report("attacker-start")
+    return session, prog
+
+
 def downloads(session) -> dict:
     found = {}
     for name in ("tulve-update", "tulve-kavsen"):
@@ -84,12 +96,7 @@ def test_a_foreign_page_whose_navigation_to_the_panel_host_fails_gets_nothing(t)
     found = {}
     for n, (case, target) in enumerate(targets.items()):
         t.server.page(f"/attack/{n}", attacker_page(target), host=h["foreign"])
-        session = t.session()
-        prog = session.launch(lang="en_US.UTF-8")
-        d.wait_ready("main")
-        t.server.reports.clear()
-        d.send("main", f"location.href = {t.server.url(f'/attack/{n}', h['foreign'])!r};")
-        t.server.wait_report("attacker-start")
+        session, prog = start_attack(t, d, t.server.url(f"/attack/{n}", h["foreign"]))
         sent = wait_gone(t, "attacker-alive")
         assert sent > 0 and prog.running(), case
         found[case] = downloads(session)
@@ -112,12 +119,7 @@ def test_pages_racing_a_slow_navigation_get_nothing_and_the_panel_everything(t):
               "foreign": t.server.url("/attack/foreign", h["foreign"])}
     for name, address in racers.items():
         t.server.page(f"/attack/{name}", attacker_page(t.panel_url + f"&w=after-{name}"))
-        session = t.session()
-        prog = session.launch(lang="en_US.UTF-8")
-        d.wait_ready("main")
-        t.server.reports.clear()
-        d.send("main", f"location.href = {address!r};")
-        t.server.wait_report("attacker-start")
+        session, prog = start_attack(t, d, address)
         d.wait_ready(f"after-{name}")
         sent = wait_gone(t, "attacker-alive", quiet=1.0)
         assert sent > 0
