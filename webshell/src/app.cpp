@@ -121,16 +121,20 @@ void register_document(ShownDocument& shown, const std::string& identity, const 
 // The page that sent a call, when it is the document that the window shows and its address has
 // the committed origin; nothing for a call of any other document (one that the window has left,
 // or one still running while the window loads another).
-std::optional<CallerPage> shown_sender(const ShownDocument& shown, std::string_view identity, std::string_view address)
+std::optional<CallerPage> shown_sender(ShownDocument& shown, std::string_view identity, std::string_view address)
 {
     if (shown.identity.empty() || !same_key(identity, shown.identity) || !shown.committed)
         return std::nullopt;
-    auto page = url::parse(address);
+    if (address != shown.last_address || !shown.last_page) {
+        shown.last_page = url::parse(address);
+        shown.last_address = address;
+    }
+    const auto& page = shown.last_page;
     if (!page || !same_origin(*page, *shown.committed))
         return std::nullopt;
     CallerPage sender;
     sender.local = page->scheme() == LOCAL_SCHEME;
-    sender.address = std::move(page);
+    sender.address = page;
     return sender;
 }
 
@@ -221,8 +225,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
     if (event != WEBKIT_LOAD_COMMITTED)
         return;
     ShownDocument& shown = (*static_cast<StateHolder*>(data))->shown;
-    shown.identity.clear();
-    shown.committed.reset();
+    shown = ShownDocument{};
     if (const char* uri = webkit_web_view_get_uri(view))
         shown.committed = url::parse(uri);
 }
@@ -230,9 +233,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
 // The web process ended: its documents are gone.
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data)
 {
-    ShownDocument& shown = (*static_cast<StateHolder*>(data))->shown;
-    shown.identity.clear();
-    shown.committed.reset();
+    (*static_cast<StateHolder*>(data))->shown = ShownDocument{};
 }
 
 gulong connect_state(gpointer instance, const char* signal, GCallback callback, const StateHolder& state)

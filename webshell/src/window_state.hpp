@@ -21,6 +21,9 @@ namespace webshell {
 struct ShownDocument {
     std::optional<url::Url> committed;
     std::string identity;
+    // The address that the document's last call named, parsed: calls mostly repeat it.
+    std::string last_address;
+    std::optional<url::Url> last_page;
 };
 
 // The framework's record of one window. The widget pointers and the listeners are touched on the
