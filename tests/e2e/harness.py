@@ -43,7 +43,8 @@ API (``t`` is the ``TestContext`` given to each test):
     reports, wait_report(kind=None, match=None, timeout=) -> dict   pages POST JSON to
         /__report on any host and port (CORS open); the dict gets "_host", "_port", "_time".
     url(path, host=None, scheme="https", port=None)
-  Response(status=200, body=b"", content_type=None, headers=None, delay=0)
+  Response(status=200, body=b"", content_type=None, headers=None, delay=0)   every reply is sent
+        with Cache-Control: no-store unless its headers name a Cache-Control of their own
   Request: method, scheme, host, port, path, query (dict of lists), target, headers, body, json(),
            time (monotonic)
 
@@ -421,7 +422,8 @@ class _Handler(BaseHTTPRequestHandler):
         self.send_response(resp.status)
         self.send_header("Content-Type", resp.content_type)
         self.send_header("Content-Length", str(len(resp.body)))
-        self.send_header("Cache-Control", "no-store")
+        if not any(k.lower() == "cache-control" for k in resp.headers):
+            self.send_header("Cache-Control", "no-store")
         for k, v in resp.headers.items():
             self.send_header(k, v)
         self.end_headers()
