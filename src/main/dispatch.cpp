@@ -25,7 +25,7 @@ using webshell::UNSERVED;
 
 CommandResult tulve_gate_open(Invocation& call)
 {
-    if (!is_trusted_caller(call.window()))
+    if (!is_trusted_caller(call))
         return webshell::command_error("gate: not the application's own page");
     if (auto shown = call.window().show(); !shown)
         return webshell::command_error(shown.error().message);
@@ -34,7 +34,7 @@ CommandResult tulve_gate_open(Invocation& call)
 
 CommandResult tulve_app_ready(Invocation& call)
 {
-    if (!is_trusted_caller(call.window()))
+    if (!is_trusted_caller(call))
         return webshell::command_error("ready: not the application's own page");
     return nullptr;
 }
@@ -90,20 +90,17 @@ bool dispatch_command(Invocation&& call)
     return webshell::run_command(COMMANDS, std::move(call));
 }
 
-bool is_trusted_caller(const webshell::Window& window)
+bool is_trusted_caller(const Invocation& call)
 {
     auto panel = url::parse(PANEL_URL);
     if (!panel)
         return false;
-    auto shown = window.current_url();
-    if (!shown)
-        return false;
-    auto address = url::parse(*shown);
+    const auto& address = call.caller().address;
     if (!address || address->scheme() != "https")
         return false;
     if (address->host() != panel->host())
         return false;
-    return window.label() == MAIN_WINDOW_LABEL;
+    return call.window().label() == MAIN_WINDOW_LABEL;
 }
 
 } // namespace shell

@@ -102,7 +102,7 @@ webshell::Json installed_apps(const std::vector<kavsen::InstalledApp>& apps)
 
 // The installation of a finished catalogue download.
 struct InstallJob {
-    std::filesystem::path download;
+    kavsen::FinishedDownload download;
     std::string kind;
     CommandResult operator()() const
     {
@@ -214,7 +214,7 @@ CommandResult tulve_update_begin(Invocation& call)
     auto args = begin_args(call);
     if (!args)
         return webshell::command_error(args.error());
-    return answer(update::tulve_update_begin(is_trusted_caller(call.window()), **slot, args->filename, args->total));
+    return answer(update::tulve_update_begin(is_trusted_caller(call), **slot, args->filename, args->total));
 }
 
 CommandResult tulve_update_chunk(Invocation& call)
@@ -229,7 +229,7 @@ CommandResult tulve_update_chunk(Invocation& call)
     auto emit = [&app](std::string_view event, const nlohmann::ordered_json& payload) {
         app.emit_serialized(event, payload.dump());
     };
-    return answer(update::tulve_update_chunk(is_trusted_caller(call.window()), **slot, *data, emit));
+    return answer(update::tulve_update_chunk(is_trusted_caller(call), **slot, *data, emit));
 }
 
 CommandResult tulve_update_install(Invocation& call)
@@ -239,7 +239,7 @@ CommandResult tulve_update_install(Invocation& call)
         return webshell::command_error(slot.error());
     // The application outlives the exit thread: the process ends through its event loop.
     webshell::App* app = &call.app();
-    return answer(update::tulve_update_install(is_trusted_caller(call.window()), **slot,
+    return answer(update::tulve_update_install(is_trusted_caller(call), **slot,
                                                [app] { return app->request_exit(0); }));
 }
 

@@ -27,19 +27,20 @@ void enable_media_settings(WebKitWebView* view)
 
 struct PermissionHookData {
     std::optional<std::string> start_host;
+    webshell::Window window;
 };
 
-gboolean answer_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data)
+gboolean answer_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer data)
 {
     const auto& hook = *static_cast<PermissionHookData*>(data);
     auto deny = [&] {
         webkit_permission_request_deny(request);
         return TRUE;
     };
-    const char* shown = webkit_web_view_get_uri(view);
-    if (!shown)
-        return deny();
-    auto address = url::parse(shown);
+    // The request comes from the document that the view has committed, which is not always the
+    // one its address names (a navigation that failed names its target while the page before it
+    // still runs).
+    auto address = hook.window.committed_address();
     if (!address || !address->host() || !hook.start_host || *address->host() != *hook.start_host)
         return deny();
     GType type = G_OBJECT_TYPE(request);
@@ -51,10 +52,11 @@ gboolean answer_permission_request(WebKitWebView* view, WebKitPermissionRequest*
     return deny();
 }
 
-void connect_permission_hook(std::optional<std::string> start_host, WebKitWebView* view)
+void connect_permission_hook(std::optional<std::string> start_host, const webshell::Window& window, WebKitWebView* view)
 {
     g_signal_connect_data(
-        view, "permission-request", G_CALLBACK(answer_permission_request), new PermissionHookData{std::move(start_host)},
+        view, "permission-request", G_CALLBACK(answer_permission_request),
+        new PermissionHookData{std::move(start_host), window},
         [](gpointer data, GClosure*) { delete static_cast<PermissionHookData*>(data); }, GConnectFlags(0));
 }
 
@@ -96,7 +98,7 @@ base::Result<void> setup_shell(webshell::App& app, SetupArgs args)
         std::optional<std::string> start_host;
         if (auto start = url::parse(args.start_url))
             start_host = start->host();
-        (void)window->run([&](GtkWindow*, WebKitWebView* view) { connect_permission_hook(start_host, view); });
+        (void)window->run([&](GtkWindow*, WebKitWebView* view) { connect_permission_hook(start_host, *window, view); });
     }
 
     if (signin::shared_signin_enabled())

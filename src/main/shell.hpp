@@ -28,7 +28,8 @@ webshell::CommandTable command_table();
 // The IPC handler: runs the command the call names, or gives false for a name it does not serve.
 bool dispatch_command(webshell::Invocation&& call);
 
-// True when the calling window is the main window and shows an https page of the panel's host.
-bool is_trusted_caller(const webshell::Window& window);
+// True when the call comes from the main window and its page (the document that sent the call,
+// at its address when it sent it) is an https page of the panel's host.
+bool is_trusted_caller(const webshell::Invocation& call);
 
 } // namespace shell

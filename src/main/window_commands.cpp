@@ -23,6 +23,9 @@ namespace {
 constexpr std::string_view EXTRA_WINDOW_LABEL = "tulve-game";
 constexpr std::size_t EXTRA_WINDOW_LABEL_MAX_CHARS = 48;
 constexpr std::string_view EXTRA_WINDOW_TITLE = "تولو";
+// The longest window title kept, in bytes of UTF-8: far more than a title bar shows, and far
+// less than the X server refuses (a refused title ends the program).
+constexpr std::size_t WINDOW_TITLE_MAX_BYTES = 64 * 1024;
 
 struct SizeLimits {
     double default_width, min_width, max_width;
@@ -59,6 +62,18 @@ std::string clean_label(const std::optional<std::string>& requested)
             label += c;
     }
     return label.empty() ? std::string(EXTRA_WINDOW_LABEL) : label;
+}
+
+// A title longer than the bound is cut at the last character boundary within it.
+std::string bounded_title(std::string title)
+{
+    if (title.size() <= WINDOW_TITLE_MAX_BYTES)
+        return title;
+    std::size_t cut = WINDOW_TITLE_MAX_BYTES;
+    while (cut > 0 && (static_cast<unsigned char>(title[cut]) & 0xC0) == 0x80)
+        --cut;
+    title.resize(cut);
+    return title;
 }
 
 } // namespace
@@ -147,7 +162,7 @@ webshell::Task<webshell::CommandResult> tulve_open_window(webshell::Invocation& 
     webshell::WindowBuilder builder;
     builder.label = clean;
     builder.address = webshell::RemotePage{std::move(*parsed)};
-    builder.title = title->value_or(std::string(EXTRA_WINDOW_TITLE));
+    builder.title = bounded_title(title->value_or(std::string(EXTRA_WINDOW_TITLE)));
     builder.width = limit(*width, NEW_WINDOW_SIZE.default_width, NEW_WINDOW_SIZE.min_width, NEW_WINDOW_SIZE.max_width);
     builder.height = limit(*height, NEW_WINDOW_SIZE.default_height, NEW_WINDOW_SIZE.min_height, NEW_WINDOW_SIZE.max_height);
     builder.focused = true;

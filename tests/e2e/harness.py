@@ -46,7 +46,8 @@ API (``t`` is the ``TestContext`` given to each test):
   Response(status=200, body=b"", content_type=None, headers=None, delay=0, piece=0, piece_delay=0,
            length=True)   the body is written in pieces of ``piece`` bytes (0: at once) with
         ``piece_delay`` seconds between them; ``length=False`` sends it chunked, without
-        Content-Length
+        Content-Length; every reply is sent with Cache-Control: no-store unless its headers name
+        a Cache-Control of their own
   Request: method, scheme, host, port, path, query (dict of lists), target, headers, body, json(),
            time (monotonic)
 
@@ -432,7 +433,8 @@ class _Handler(BaseHTTPRequestHandler):
             self.send_header("Content-Length", str(len(resp.body)))
         else:
             self.send_header("Transfer-Encoding", "chunked")
-        self.send_header("Cache-Control", "no-store")
+        if not any(k.lower() == "cache-control" for k in resp.headers):
+            self.send_header("Cache-Control", "no-store")
         for k, v in resp.headers.items():
             self.send_header(k, v)
         self.end_headers()

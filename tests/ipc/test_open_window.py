@@ -84,6 +84,28 @@ def test_host_rule_title_size_and_script(t):
     assert d.run("far", "return window.__TULVE_DESKTOP__ === true") is True
 
 
+def test_titles_longer_than_the_bound_are_cut_at_a_character(t):
+    d = _setup(t)
+    prog = t.launch(lang="en_US.UTF-8")
+    d.wait_ready("main")
+    bound = 64 * 1024
+    # (page, title made in the page, the title the window gets); "é" is two bytes of UTF-8.
+    cases = [
+        ("at", f"'a'.repeat({bound})", "a" * bound),
+        ("over", f"'a'.repeat({bound - 1}) + 'é'", "a" * (bound - 1)),
+        ("wide", f"'é'.repeat({bound})", "é" * (bound // 2)),
+        ("giant", "'b'.repeat(17 << 20)", "b" * bound),
+    ]
+    for page, title_js, expected in cases:
+        got = d.run("main", f"return await call('tulve_open_window', {{url: {_w(t, page)!r}, label: 'private-{page}', "
+                            f"title: {title_js}}});", timeout=120)
+        assert got == OK_NULL, (page, got)
+        d.wait_ready(page)
+        titles = [w.title() for w in prog.windows()]
+        assert expected in titles, (page, [len(x.encode()) for x in titles])
+    assert prog.running()
+
+
 def test_labels_and_existing_windows(t):
     d = _setup(t)
     s = t.session()

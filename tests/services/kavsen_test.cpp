@@ -2,6 +2,8 @@
 // installed AppImages, and launches.
 
 #include <dirent.h>
+#include <chrono>
+#include <thread>
 #include <unistd.h>
 
 #include <kavsen/kavsen.hpp>
@@ -64,6 +66,25 @@ TEST_F(KavsenTest, MissingPkexecKeepsTheDownload)
     EXPECT_EQ(kavsen::tulve_kavsen_install(slot, std::nullopt), base::fail("no download in progress"));
     kavsen::tulve_kavsen_cancel(slot);
     EXPECT_TRUE(fs::exists(file));
+}
+
+// The package installed is the file that the chunks wrote: one put in its place is left alone
+// and not installed.
+TEST_F(KavsenTest, InstallTakesOnlyTheFileThatWasWritten)
+{
+    write_standin("pkexec");
+    for (const std::string name : {"pkg.deb", "Viewer.AppImage"}) {
+        SCOPED_TRACE(name);
+        const fs::path file = download(name);
+        write_file(kavsen_dir() / "other", "not the download");
+        fs::rename(kavsen_dir() / "other", file);
+        EXPECT_EQ(kavsen::tulve_kavsen_install(slot, std::nullopt),
+                  base::fail("the download file was replaced"));
+        EXPECT_EQ(read_file(file), "not the download");
+        EXPECT_FALSE(slot.snapshot().path);
+    }
+    EXPECT_TRUE(calls("pkexec").empty());
+    EXPECT_FALSE(fs::exists(applications() / "Viewer.AppImage"));
 }
 
 TEST_F(KavsenTest, AppImageReplacesAnInstalledOneWithMode0755)
@@ -247,6 +268,42 @@ TEST_F(KavsenTest, LaunchStartsAnExistingTulveProgramDetached)
     write_standin_at(root() / "\xD8\xAA\xD9\x88\xD9\x84\xD9\x88" / "run", "persian");
     EXPECT_TRUE(kavsen::tulve_kavsen_launch((root() / "\xD8\xAA\xD9\x88\xD9\x84\xD9\x88" / "run").string()));
     EXPECT_EQ(wait_for_calls("persian", 1).size(), 1u);
+}
+
+// The name test applies to the path with its "." and ".." segments resolved: a path that climbs
+// out of a folder named after the maker starts nothing; one that stays in it starts that program.
+TEST_F(KavsenTest, LaunchPathsAreJudgedWhereTheyLead)
+{
+    fs::create_directories(root() / "tulve-kavsen" / "sub");
+    fs::create_directories(root() / "Tulve Tools");
+    fs::create_directories(root() / "outside");
+    write_standin_at(root() / "outside" / "run", "outside");
+    write_standin_at(root() / "Tulve Tools" / "run", "inside");
+    const std::string r = root().string();
+    struct Case {
+        std::string path;
+        std::string started; // the stand-in's log name, or "" for the refusal
+    };
+    const Case cases[] = {
+        {r + "/tulve-kavsen/../outside/run", ""},
+        {r + "/tulve-kavsen/sub/../../outside/run", ""},
+        {"\"" + r + "/tulve-kavsen/./../outside//run\"", ""},
+        {r + "/tulve-kavsen/../../../../../../usr/bin/true", ""},
+        {r + "/outside/../Tulve Tools/run", "inside"},
+        {r + "//Tulve Tools/./sub/../run", "inside"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        if (c.started.empty()) {
+            EXPECT_EQ(kavsen::tulve_kavsen_launch(c.path), base::fail("not a Tulve program"));
+            continue;
+        }
+        const std::size_t before = calls(c.started).size();
+        EXPECT_TRUE(kavsen::tulve_kavsen_launch(c.path));
+        EXPECT_EQ(wait_for_calls(c.started, before + 1).size(), before + 1);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(calls("outside").empty());
 }
 
 TEST_F(KavsenTest, LaunchRefusals)

@@ -2,8 +2,11 @@
 // sequences on the real file system.
 
 #include <csignal>
+#include <functional>
 #include <random>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <base/gobject.hpp>
 #include <glib.h>
@@ -159,7 +162,8 @@ TEST_F(TransferSlotTest, BeginCreatesAnEmptyFileAndChunksAppend)
     EXPECT_EQ(*path, (dir / "Viewer1.0.deb").string());
     EXPECT_EQ(read_file(dir / "Viewer1.0.deb"), "");
     EXPECT_EQ(mode_of(dir / "Viewer1.0.deb"), 0644u);
-    EXPECT_EQ(mode_of(dir), 0755u);
+    // The folder is the user's alone.
+    EXPECT_EQ(mode_of(dir), 0700u);
 
     EXPECT_EQ(kavsen::tulve_kavsen_chunk(slot, "QUJD"), 3U);
     EXPECT_EQ(kavsen::tulve_kavsen_chunk(slot, ""), 3U);
@@ -170,6 +174,104 @@ TEST_F(TransferSlotTest, BeginCreatesAnEmptyFileAndChunksAppend)
     const auto fields = slot.snapshot();
     EXPECT_EQ(fields.total, 0u);
     EXPECT_EQ(fields.received, 4u);
+}
+
+// Download folders that another user made or can change are refused, and nothing is written.
+TEST_F(TransferSlotTest, FoldersOthersControlAreRefused)
+{
+    const fs::path dir = kavsen_dir();
+    const fs::path elsewhere = tmp() / "elsewhere";
+    struct Case {
+        const char* label;
+        std::function<bool()> prepare; // false: the case cannot be set up here
+        std::string error;
+    };
+    const Case cases[] = {
+        {"made_by_another_user_mode_0777",
+         [&] {
+             fs::create_directory(dir);
+             ::chmod(dir.c_str(), 0777);
+             return ::chown(dir.c_str(), 65534, 65534) == 0;
+         },
+         "download folder belongs to another user: " + dir.string()},
+        {"own_but_writable_by_others",
+         [&] {
+             fs::create_directory(dir);
+             return ::chmod(dir.c_str(), 0777) == 0;
+         },
+         "download folder is writable by other users: " + dir.string()},
+        {"writable_by_group",
+         [&] {
+             fs::create_directory(dir);
+             return ::chmod(dir.c_str(), 0770) == 0;
+         },
+         "download folder is writable by other users: " + dir.string()},
+        {"symbolic_link_to_another_folder",
+         [&] {
+             fs::create_directory(elsewhere);
+             fs::create_directory_symlink(elsewhere, dir);
+             return true;
+         },
+         "download folder is not a real folder: " + dir.string()},
+        {"a_file", [&] { write_file(dir, "x"); return true; }, "download folder is not a real folder: " + dir.string()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(dir);
+        fs::remove_all(elsewhere);
+        if (!c.prepare()) {
+            ADD_FAILURE() << "cannot hand a folder to another user here";
+            continue;
+        }
+        EXPECT_EQ(kavsen::tulve_kavsen_begin(slot, "pkg.deb", 3), base::fail(c.error));
+        EXPECT_FALSE(slot.snapshot().path);
+        if (fs::is_directory(dir) && !fs::is_symlink(dir)) {
+            EXPECT_TRUE(fs::is_empty(dir));
+        }
+        if (fs::exists(elsewhere)) {
+            EXPECT_TRUE(fs::is_empty(elsewhere));
+        }
+    }
+
+    // A folder of the user's own that only the user can change is used as it is.
+    fs::remove_all(dir);
+    fs::create_directory(dir);
+    ::chmod(dir.c_str(), 0755);
+    EXPECT_EQ(kavsen::tulve_kavsen_begin(slot, "pkg.deb", 3), (dir / "pkg.deb").string());
+    EXPECT_EQ(mode_of(dir), 0755u);
+}
+
+// A symbolic link or another file in the download file's place is refused, and the file it
+// points at is neither written nor truncated.
+TEST_F(TransferSlotTest, DownloadFileOthersPutInPlaceIsNeverWritten)
+{
+    const fs::path victim = tmp() / "victim";
+    const fs::path file = kavsen_dir() / "pkg.deb";
+    ASSERT_TRUE(kavsen::tulve_kavsen_begin(slot, "first.deb", std::nullopt));
+
+    // At begin: a link where the file would be.
+    write_file(victim, "precious");
+    fs::create_symlink(victim, file);
+    EXPECT_EQ(kavsen::tulve_kavsen_begin(slot, "pkg.deb", std::nullopt),
+              base::fail(transfer::system_error_text(ELOOP)));
+    EXPECT_EQ(read_file(victim), "precious");
+    EXPECT_EQ(slot.snapshot().path, kavsen_dir() / "first.deb");
+
+    // At a chunk: the file swapped for a link, or for another file, after begin.
+    fs::remove(file);
+    ASSERT_TRUE(kavsen::tulve_kavsen_begin(slot, "pkg.deb", std::nullopt));
+    EXPECT_EQ(kavsen::tulve_kavsen_chunk(slot, "QUJD"), 3U);
+    fs::remove(file);
+    fs::create_symlink(victim, file);
+    EXPECT_EQ(kavsen::tulve_kavsen_chunk(slot, "QUJD"), base::fail(transfer::system_error_text(ELOOP)));
+    EXPECT_EQ(read_file(victim), "precious");
+    fs::remove(file);
+    ASSERT_TRUE(kavsen::tulve_kavsen_begin(slot, "pkg.deb", std::nullopt));
+    write_file(kavsen_dir() / "other", "ABC");
+    fs::rename(kavsen_dir() / "other", file);
+    EXPECT_EQ(kavsen::tulve_kavsen_chunk(slot, "QUJD"), base::fail("the download file was replaced"));
+    EXPECT_EQ(read_file(file), "ABC");
+    EXPECT_EQ(slot.snapshot().received, 0u);
 }
 
 TEST_F(TransferSlotTest, SecondBeginReplacesTheSlotAndKeepsTheFirstFile)

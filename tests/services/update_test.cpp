@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <base/gobject.hpp>
+#include <transfer/text.hpp>
 #include <update/update.hpp>
 
 #include "support.hpp"
@@ -208,6 +209,29 @@ TEST_F(UpdateTest, AppImageIsMadeExecutableAndStartedWithoutArguments)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(read_file(logs() / "appimage"), "ran 0\n");
     EXPECT_TRUE(wait_for_exits(1));
+}
+
+// The installer started is the file that the chunks wrote: one put in its place is not run.
+TEST_F(UpdateTest, InstallRunsOnlyTheFileThatWasWritten)
+{
+    const std::string script = "#!/bin/sh\ntouch '" + (logs() / "swapped-ran").string() + "'\n";
+    const fs::path file = update_dir() / "Tulve.AppImage";
+    download("Tulve.AppImage", "QUJD", 3);
+    write_file(update_dir() / "other", script, fs::perms(0755));
+    fs::rename(update_dir() / "other", file);
+    EXPECT_EQ(update::tulve_update_install(true, slot, exit_request()),
+              base::fail("the download file was replaced"));
+
+    const fs::path victim = tmp() / "victim";
+    write_file(victim, script, fs::perms(0644));
+    fs::remove(file);
+    fs::create_symlink(victim, file);
+    EXPECT_EQ(update::tulve_update_install(true, slot, exit_request()),
+              base::fail(transfer::system_error_text(ELOOP)));
+    EXPECT_EQ(mode_of(victim), 0644u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(fs::exists(logs() / "swapped-ran"));
+    EXPECT_EQ(exits()->count(), 0u);
 }
 
 TEST_F(UpdateTest, ExeRunsAsItIsWithTheSilentUpdateArguments)

@@ -28,6 +28,9 @@ namespace {
 
 constexpr const char* IPC_HANDLER = "__webshell_ipc";
 constexpr std::string_view KEY_PLACEHOLDER = "__WEBSHELL_INVOKE_KEY__";
+// Every message of the page API begins with its key: {"k":"<key>",...
+constexpr std::string_view KEY_OPENING = R"({"k":")";
+constexpr std::string_view ACL_REFUSAL = "Command {} not allowed by ACL";
 
 std::string random_key()
 {
@@ -81,6 +84,51 @@ std::string format_message(std::string_view pattern, std::string_view value)
     return text;
 }
 
+// Same scheme, host and port, both with a host.
+bool same_origin(const url::Url& a, const url::Url& b)
+{
+    return a.scheme() == b.scheme() && a.host() && a.host() == b.host() && a.port() == b.port();
+}
+
+const std::string* text_member(const Json& message, const char* name)
+{
+    auto it = message.find(name);
+    return it != message.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+}
+
+// A document's page API registers its identity when the document starts, before any script of
+// the page runs. Messages of one web process arrive in the order they were sent, after that
+// process's commit of the document, so the first registration after a commit from a page of the
+// committed origin is the committed document's own; later ones are ignored.
+void register_document(ShownDocument& shown, const std::string& identity, const std::string& address)
+{
+    if (!shown.identity.empty() || !shown.committed || identity.empty())
+        return;
+    auto page = url::parse(address);
+    if (page && same_origin(*page, *shown.committed))
+        shown.identity = identity;
+}
+
+// The page that sent a call, when it is the document that the window shows and its address has
+// the committed origin; nothing for a call of any other document (one that the window has left,
+// or one still running while the window loads another).
+std::optional<CallerPage> shown_sender(ShownDocument& shown, std::string_view identity, std::string_view address)
+{
+    if (shown.identity.empty() || !same_key(identity, shown.identity) || !shown.committed)
+        return std::nullopt;
+    if (address != shown.last_address || !shown.last_page) {
+        shown.last_page = url::parse(address);
+        shown.last_address = address;
+    }
+    const auto& page = shown.last_page;
+    if (!page || !same_origin(*page, *shown.committed))
+        return std::nullopt;
+    CallerPage sender;
+    sender.local = page->scheme() == LOCAL_SCHEME;
+    sender.address = page;
+    return sender;
+}
+
 // The holder of a window's state in GLib signal data.
 using StateHolder = std::shared_ptr<WindowState>;
 
@@ -89,10 +137,25 @@ void free_state_holder(gpointer data, GClosure*)
     delete static_cast<StateHolder*>(data);
 }
 
+// The first `length` UTF-16 units of a string value, as UTF-8.
+std::string head_of(JSCValue* value, size_t length)
+{
+    auto head = base::GObjectPtr<JSCValue>::adopt(jsc_value_object_invoke_method(
+        value, "slice", G_TYPE_INT, 0, G_TYPE_INT, static_cast<int>(length), G_TYPE_NONE));
+    if (!head || !jsc_value_is_string(head.get()))
+        return {};
+    base::GCharPtr text(jsc_value_to_string(head.get()));
+    return text ? std::string(text.get()) : std::string();
+}
+
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data)
 {
     const StateHolder& state = *static_cast<StateHolder*>(data);
     if (!state->alive.load() || !jsc_value_is_string(value))
+        return FALSE;
+    // Only the head of the text is read until it shows the key: a message without it is dropped
+    // for the price of a few bytes, however long it is.
+    if (!state->app->has_invoke_key(head_of(value, state->app->keyed_head_size())))
         return FALSE;
     base::GCharPtr text(jsc_value_to_string(value));
     auto channel = std::make_shared<ReplyChannel>(reply, jsc_value_get_context(value));
@@ -126,13 +189,6 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data)
     return FALSE;
 }
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data)
-{
-    const StateHolder& state = *static_cast<StateHolder*>(data);
-    if (event == WEBKIT_LOAD_COMMITTED && state->alive.load())
-        state->app->notify_app_event("page-committed", Json{{"label", state->label}});
-}
-
 void on_destroy(GtkWidget*, gpointer data)
 {
     const StateHolder& state = *static_cast<StateHolder*>(data);
@@ -150,6 +206,26 @@ void on_destroy(GtkWidget*, gpointer data)
     state->view = nullptr;
     state->window = nullptr;
     state->app->forget_window(state);
+}
+
+// A newly committed document of the top frame: no registration stands for it until its own
+// page API registers.
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
+{
+    if (event != WEBKIT_LOAD_COMMITTED)
+        return;
+    const StateHolder& state = *static_cast<StateHolder*>(data);
+    state->shown = ShownDocument{};
+    if (const char* uri = webkit_web_view_get_uri(view))
+        state->shown.committed = url::parse(uri);
+    if (state->alive.load())
+        state->app->notify_app_event("page-committed", Json{{"label", state->label}});
+}
+
+// The web process ended: its documents are gone.
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data)
+{
+    (*static_cast<StateHolder*>(data))->shown = ShownDocument{};
 }
 
 gulong connect_state(gpointer instance, const char* signal, GCallback callback, const StateHolder& state)
@@ -295,8 +371,10 @@ base::Result<Window> App::build_window_on_gui(WindowBuilder builder)
     gtk_box_pack_end(GTK_BOX(layout), view, TRUE, TRUE, 0);
     gtk_container_add(GTK_CONTAINER(window), layout);
 
-    connect_state(window, "destroy", G_CALLBACK(on_destroy), state);
     connect_state(view, "load-changed", G_CALLBACK(on_load_changed), state);
+    connect_state(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), state);
+
+    connect_state(window, "destroy", G_CALLBACK(on_destroy), state);
     connect_state(window, "focus-in-event", G_CALLBACK(on_focus_in), state);
     connect_state(window, "focus-out-event", G_CALLBACK(on_focus_out), state);
     connect_state(window, "delete-event", G_CALLBACK(on_delete), state);
@@ -398,33 +476,52 @@ void App::notify_app_event(std::string_view event, const Json& payload)
         listener(event, payload);
 }
 
+bool App::has_invoke_key(std::string_view text) const
+{
+    if (!text.starts_with(KEY_OPENING) || text.size() < keyed_head_size())
+        return false;
+    text.remove_prefix(KEY_OPENING.size());
+    return same_key(text.substr(0, m_invoke_key.size()), m_invoke_key) && text[m_invoke_key.size()] == '"';
+}
+
+size_t App::keyed_head_size() const
+{
+    return KEY_OPENING.size() + m_invoke_key.size() + 1;
+}
+
 void App::handle_message(const std::shared_ptr<WindowState>& state, std::string_view text, std::shared_ptr<ReplyChannel> reply)
 {
     // A message without the framework's key did not come from the framework's page script (a
-    // sub-frame, or a page posting to the handler itself): it is dropped unanswered.
+    // sub-frame, or a page posting to the handler itself): it is dropped unanswered, before the
+    // rest of it is read.
+    if (!has_invoke_key(text))
+        return;
     Json message = Json::parse(text, nullptr, false);
     if (!message.is_object())
         return;
-    auto key = message.find("k");
-    auto name = message.find("c");
-    if (key == message.end() || !key->is_string() || !same_key(key->get_ref<const std::string&>(), m_invoke_key))
+    const std::string* identity = text_member(message, "d");
+    const std::string* address = text_member(message, "u");
+    if (!identity || !address)
         return;
-    if (name == message.end() || !name->is_string())
+    if (message.contains("r"))
+        return register_document(state->shown, *identity, *address);
+    const std::string* name = text_member(message, "c");
+    if (!name)
         return;
-    std::string command = name->get<std::string>();
+    const std::string& command = *name;
 
     auto refuse = [&](std::string error) {
         if (reply->claim())
             reply->send(command_error(std::move(error)));
     };
 
-    CallerPage page;
-    if (const char* uri = webkit_web_view_get_uri(state->view)) {
-        page.address = url::parse(uri);
-        page.local = page.address && page.address->scheme() == LOCAL_SCHEME;
-    }
-    if (!m_manifest.access || !m_manifest.access(command, state->label, page))
-        return refuse(format_message("Command {} not allowed by ACL", command));
+    // The call is judged by the document that sent it, which must be the one the window shows;
+    // the access check then judges that document's own address.
+    std::optional<CallerPage> sender = shown_sender(state->shown, *identity, *address);
+    if (!sender)
+        return refuse(format_message(ACL_REFUSAL, command));
+    if (!m_manifest.access || !m_manifest.access(command, state->label, *sender))
+        return refuse(format_message(ACL_REFUSAL, command));
 
     Payload payload = Json::object();
     if (auto bytes = message.find("b"); bytes != message.end() && bytes->is_string()) {
@@ -436,7 +533,7 @@ void App::handle_message(const std::shared_ptr<WindowState>& state, std::string_
         payload = std::move(*args);
     }
 
-    Invocation call(*this, command, std::move(payload), Window(state), reply);
+    Invocation call(*this, command, std::move(payload), Window(state), std::move(*sender), reply);
     if (command.starts_with("plugin:"))
         return core::dispatch(m_plugins, std::move(call));
     if (!m_invoke(std::move(call)))

@@ -2,6 +2,11 @@
 // before the page's own scripts. The invoke key is written in when the window is made; it lives
 // only in this closure, so a page script cannot post a call that the framework accepts except
 // through these functions.
+//
+// Each document also draws its own identity here and registers it before any page script runs;
+// every call then names that identity and the document's address at the time of the call, read
+// through functions taken here, so that the native side judges a call by the document that sent
+// it, not by whatever the window shows when the call is handled.
 (function () {
   "use strict";
   if (window.__WEBSHELL_IPC__) return;
@@ -12,6 +17,30 @@
   var post = channel && channel.postMessage.bind(channel);
   var stringify = JSON.stringify;
   var parse = JSON.parse;
+  var apply = Reflect.apply;
+
+  // The document's address, read through the getter of its own location object (an own,
+  // unforgeable property in WebKit; looked up along the chain in case it is not).
+  var place = window.location;
+  var readHref = (function () {
+    for (var o = place; o; o = Object.getPrototypeOf(o)) {
+      var d = Object.getOwnPropertyDescriptor(o, "href");
+      if (d && d.get) return d.get;
+    }
+    return null;
+  })();
+  function address() {
+    return readHref ? apply(readHref, place, []) : "";
+  }
+
+  // 128 random bits in hex: this document's identity.
+  var DOCUMENT = (function () {
+    var bytes = new Uint8Array(16);
+    window.crypto.getRandomValues(bytes);
+    var hex = "";
+    for (var i = 0; i < bytes.length; i++) hex += (bytes[i] < 16 ? "0" : "") + bytes[i].toString(16);
+    return hex;
+  })();
 
   var toBase64 = Uint8Array.prototype.toBase64;
   var createObject = Object.create;
@@ -23,6 +52,30 @@
       throw new Error("invalid args: a text is not valid UTF-8 (it holds a lone surrogate)");
     return value;
   }
+
+  // Every message begins with the key, so that the native side can drop one without it before
+  // reading the rest; the document's identity and address follow.
+  function keyedMessage() {
+    // No prototype: nothing a page puts on Object.prototype (a toJSON, say) sees the key.
+    var message = createObject(null);
+    message.k = KEY;
+    message.d = DOCUMENT;
+    message.u = address();
+    return message;
+  }
+
+  // Registers the document as the one its window now shows: once when it starts, and again when
+  // it is shown from the back-forward cache.
+  function register() {
+    if (!post) return;
+    var message = keyedMessage();
+    message.r = 1;
+    post(stringify(message)).then(undefined, function () {});
+  }
+  register();
+  window.addEventListener("pageshow", function (event) {
+    if (event.isTrusted && event.persisted) register();
+  });
 
   function bytesOf(args) {
     if (args instanceof ArrayBuffer) return new Uint8Array(args);
@@ -36,9 +89,7 @@
         reject("the native channel is not available");
         return;
       }
-      // No prototype: nothing a page puts on Object.prototype (a toJSON, say) sees the key.
-      var message = createObject(null);
-      message.k = KEY;
+      var message = keyedMessage();
       message.c = String(command);
       var bytes = bytesOf(args);
       if (bytes) message.b = toBase64.call(bytes);

@@ -33,8 +33,14 @@ void ReplyChannel::send(const CommandResult& result)
     webkit_script_message_reply_return_value(reply.get(), value.get());
 }
 
-Invocation::Invocation(App& app, std::string command, Payload payload, Window window, std::shared_ptr<ReplyChannel> reply)
-    : m_app(&app), m_command(std::move(command)), m_payload(std::move(payload)), m_window(std::move(window)), m_reply(std::move(reply))
+Invocation::Invocation(App& app, std::string command, Payload payload, Window window, CallerPage caller,
+                       std::shared_ptr<ReplyChannel> reply)
+    : m_app(&app)
+    , m_command(std::move(command))
+    , m_payload(std::move(payload))
+    , m_window(std::move(window))
+    , m_caller(std::move(caller))
+    , m_reply(std::move(reply))
 {
 }
 

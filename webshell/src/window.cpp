@@ -69,6 +69,20 @@ std::optional<std::string> Window::current_url() const
     return *address;
 }
 
+std::optional<url::Url> Window::committed_address() const
+{
+    if (!m_state)
+        return std::nullopt;
+    auto address = call_on_gui([state = m_state]() -> std::optional<url::Url> {
+        if (!state->alive.load())
+            return std::nullopt;
+        return state->shown.committed;
+    });
+    if (!address)
+        return std::nullopt;
+    return *address;
+}
+
 base::Result<void> Window::show() const
 {
     return run([](GtkWindow* window, WebKitWebView*) { gtk_widget_show(GTK_WIDGET(window)); });

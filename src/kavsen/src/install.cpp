@@ -56,11 +56,12 @@ int copy_bytes(int from, int to)
 // Copies `source` over `target` through a temporary file in the target's directory that is
 // renamed into place, so that a failed copy never leaves a half program under the target's
 // name, and a running program of that name keeps its own file.
-base::Result<void> copy_replacing(const std::filesystem::path& source, const std::filesystem::path& target)
+base::Result<void> copy_replacing(const FinishedDownload& source, const std::filesystem::path& target)
 {
-    base::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (in.get() < 0)
-        return base::fail(transfer::system_error_text(errno));
+    auto opened = transfer::open_download_file(source.path, source.file, O_RDONLY);
+    if (!opened)
+        return tl::unexpected(opened.error());
+    base::UniqueFd in = std::move(*opened);
     struct stat info {};
     if (::fstat(in.get(), &info) != 0)
         return base::fail(transfer::system_error_text(errno));
@@ -93,8 +94,14 @@ base::Result<void> copy_replacing(const std::filesystem::path& source, const std
     return {};
 }
 
-base::Result<InstallOutcome> install_debian(const std::filesystem::path& path)
+base::Result<InstallOutcome> install_debian(const FinishedDownload& download)
 {
+    // The package manager takes a path: the file is checked to be the one written, and stays
+    // open meanwhile, in a folder that only this user can change.
+    const std::filesystem::path& path = download.path;
+    auto file = transfer::open_download_file(path, download.file, O_RDONLY);
+    if (!file)
+        return tl::unexpected(file.error());
     auto ended = base::run({.argv = {"pkexec", "apt-get", "install", "-y", path.native()}});
     if (!ended)
         return tl::unexpected(ended.error());
@@ -102,8 +109,9 @@ base::Result<InstallOutcome> install_debian(const std::filesystem::path& path)
     return InstallOutcome{ended->code.value_or(-1), std::nullopt};
 }
 
-base::Result<InstallOutcome> install_appimage(const std::filesystem::path& path)
+base::Result<InstallOutcome> install_appimage(const FinishedDownload& download)
 {
+    const std::filesystem::path& path = download.path;
     const auto home = base::env_utf8("HOME");
     if (!home)
         return base::fail(std::string(NO_HOME));
@@ -119,7 +127,7 @@ base::Result<InstallOutcome> install_appimage(const std::filesystem::path& path)
         return base::fail(std::string(BAD_NAME));
     const std::filesystem::path target = applications / name;
 
-    if (auto copied = copy_replacing(path, target); !copied)
+    if (auto copied = copy_replacing(download, target); !copied)
         return tl::unexpected(copied.error());
     remove_quietly(path);
 
@@ -132,7 +140,7 @@ base::Result<InstallOutcome> install_appimage(const std::filesystem::path& path)
 
 } // namespace
 
-base::Result<std::filesystem::path> take_finished_download(transfer::KavsenSlot& slot)
+base::Result<FinishedDownload> take_finished_download(transfer::KavsenSlot& slot)
 {
     transfer::SlotFields fields;
     {
@@ -142,27 +150,33 @@ base::Result<std::filesystem::path> take_finished_download(transfer::KavsenSlot&
         fields.path = std::exchange(locked->path, std::nullopt);
         fields.total = locked->total;
         fields.received = locked->received;
+        fields.file = locked->file;
     }
 
     const std::filesystem::path& path = *fields.path;
+    auto file = transfer::open_download_file(path, fields.file, O_RDONLY);
+    // Something other than the file written, in its place: it is not this download's to delete.
+    if (!file && transfer::download_file_exists(path))
+        return tl::unexpected(file.error());
     struct stat info {};
-    const bool complete = ::stat(path.c_str(), &info) == 0 && info.st_size != 0 &&
+    const bool complete = file && ::fstat(file->get(), &info) == 0 && info.st_size != 0 &&
                           static_cast<std::uint64_t>(info.st_size) == fields.received &&
                           (fields.total == 0 || fields.total == fields.received);
     if (!complete) {
         remove_quietly(path);
         return base::fail(std::string(INCOMPLETE_DOWNLOAD));
     }
-    return path;
+    return FinishedDownload{path, fields.file};
 }
 
-base::Result<InstallOutcome> install_downloaded_package(const std::filesystem::path& path, std::string_view kind)
+base::Result<InstallOutcome> install_downloaded_package(const FinishedDownload& download, std::string_view kind)
 {
+    const std::filesystem::path& path = download.path;
     const std::string text = base::ascii_lower(transfer::path_text(path));
     if (text.ends_with(".appimage") || base::ascii_lower(kind) == "appimage")
-        return install_appimage(path);
+        return install_appimage(download);
     if (text.ends_with(".deb"))
-        return install_debian(path);
+        return install_debian(download);
     return base::fail(std::string(UNKNOWN_PACKAGE_KIND));
 }
 

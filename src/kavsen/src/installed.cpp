@@ -87,12 +87,14 @@ base::Result<void> tulve_kavsen_launch(std::string_view path)
     while (path.ends_with('"'))
         path.remove_suffix(1);
 
-    const std::string lower = base::unicode_lower(path);
+    // "." and ".." segments and repeated slashes are resolved first, so that the name test sees
+    // the folder that the path really names, and what starts is the path that was tested.
+    const std::string program = std::filesystem::path(path).lexically_normal().native();
+    const std::string lower = base::unicode_lower(program);
     if (lower.find(MAKER_NAME_LATIN) == std::string::npos && lower.find(MAKER_NAME_PERSIAN) == std::string::npos)
         return base::fail(std::string(NOT_A_TULVE_PROGRAM));
 
     // A path with a NUL byte names no file that the system could find.
-    const std::string program(path);
     struct stat info {};
     if (program.find('\0') != std::string::npos || ::stat(program.c_str(), &info) != 0)
         return base::fail(std::string(NOT_INSTALLED));

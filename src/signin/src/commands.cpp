@@ -68,7 +68,7 @@ Task<CommandResult> hand_over(Invocation& call, Handover kind)
     auto secret = ArgReader(call).text(kind == Handover::Mint ? "access" : "ticket");
     if (!secret)
         co_return webshell::command_error(secret.error());
-    if (!shell::is_trusted_caller(call.window()))
+    if (!shell::is_trusted_caller(call))
         co_return webshell::command_error(std::string(REFUSED));
     if (!shared_signin_enabled())
         co_return false;
@@ -97,7 +97,7 @@ Task<JobResult> forget_shared_signin()
 
 CommandResult tulve_signin_state(Invocation& call)
 {
-    if (!shell::is_trusted_caller(call.window()))
+    if (!shell::is_trusted_caller(call))
         return webshell::command_error(std::string(REFUSED));
     bool signed_in = false;
     if (shared_signin_enabled()) {
@@ -132,7 +132,7 @@ Task<CommandResult> tulve_signin_forget(Invocation&)
 
 Task<CommandResult> tulve_signin_forget_here(Invocation& call)
 {
-    if (!shell::is_trusted_caller(call.window()))
+    if (!shell::is_trusted_caller(call))
         co_return webshell::command_error(std::string(REFUSED));
     auto forgetting = forget_shared_signin();
     JobResult result = co_await forgetting;

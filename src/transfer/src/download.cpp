@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
@@ -19,6 +20,11 @@ bool is_kept_char(unsigned char c)
 {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
            c == '-';
+}
+
+FileId id_of(const struct stat& info)
+{
+    return FileId{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
 }
 
 } // namespace
@@ -58,6 +64,53 @@ std::filesystem::path temp_dir()
     return "/tmp";
 }
 
+base::Result<base::UniqueFd> open_download_dir(std::string_view dir_name)
+{
+    const std::filesystem::path parent = temp_dir();
+    std::error_code ec;
+    std::filesystem::create_directories(parent, ec);
+    if (ec)
+        return base::fail(ec.message());
+    const std::filesystem::path dir = parent / dir_name;
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+        return base::fail(system_error_text(errno));
+
+    // The checks are made on the opened folder, so that what was checked is what is used.
+    base::UniqueFd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder.valid()) {
+        if (errno == ELOOP || errno == ENOTDIR)
+            return base::fail("download folder is not a real folder: " + path_text(dir));
+        return base::fail(system_error_text(errno));
+    }
+    struct stat info {};
+    if (::fstat(folder.get(), &info) != 0)
+        return base::fail(system_error_text(errno));
+    if (info.st_uid != ::geteuid())
+        return base::fail("download folder belongs to another user: " + path_text(dir));
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return base::fail("download folder is writable by other users: " + path_text(dir));
+    return folder;
+}
+
+base::Result<base::UniqueFd> open_download_file(const std::filesystem::path& path, FileId file, int flags)
+{
+    base::UniqueFd opened(::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!opened.valid())
+        return base::fail(system_error_text(errno));
+    struct stat info {};
+    if (::fstat(opened.get(), &info) != 0)
+        return base::fail(system_error_text(errno));
+    if (!S_ISREG(info.st_mode) || id_of(info) != file)
+        return base::fail(std::string(REPLACED_DOWNLOAD));
+    return opened;
+}
+
+bool download_file_exists(const std::filesystem::path& path)
+{
+    std::error_code ec;
+    return std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found;
+}
+
 base::Result<std::string> begin_download(TransferSlot& slot, std::string_view dir_name, std::string_view filename,
                                        std::optional<std::uint64_t> total)
 {
@@ -65,24 +118,32 @@ base::Result<std::string> begin_download(TransferSlot& slot, std::string_view di
     if (!name)
         return tl::unexpected(name.error());
 
-    const std::filesystem::path dir = temp_dir() / dir_name;
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec)
-        return base::fail(ec.message());
+    auto dir = open_download_dir(dir_name);
+    if (!dir)
+        return base::fail(dir.error().message);
 
-    std::filesystem::path path = dir / *name;
+    const std::filesystem::path path = temp_dir() / dir_name / *name;
+    FileId created;
     {
-        // Created (or emptied) and closed again before the slot's lock is taken.
-        base::UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-        if (file.get() < 0)
+        // Created (or emptied) and closed again before the slot's lock is taken. A symbolic link
+        // in its place is refused, and what it points at is left alone.
+        base::UniqueFd file(::openat(dir->get(), name->c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+        if (!file.valid())
             return base::fail(system_error_text(errno));
+        struct stat info {};
+        if (::fstat(file.get(), &info) != 0)
+            return base::fail(system_error_text(errno));
+        if (!S_ISREG(info.st_mode))
+            return base::fail("the download file is not a regular file");
+        created = id_of(info);
     }
 
     auto fields = slot.lock();
     fields->path = path;
     fields->total = total.value_or(0);
     fields->received = 0;
+    fields->file = created;
     return path_text(path);
 }
 
@@ -96,10 +157,10 @@ base::Result<ChunkProgress> append_chunk(TransferSlot& slot, std::string_view da
     if (!fields->path)
         return base::fail(std::string(NO_DOWNLOAD));
 
-    base::UniqueFd file(::open(fields->path->c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
-    if (file.get() < 0)
-        return base::fail(system_error_text(errno));
-    if (int error = base::write_all(file.get(), {reinterpret_cast<const char*>(bytes->data()), bytes->size()}))
+    auto file = open_download_file(*fields->path, fields->file, O_WRONLY | O_APPEND);
+    if (!file)
+        return tl::unexpected(file.error());
+    if (int error = base::write_all(file->get(), {reinterpret_cast<const char*>(bytes->data()), bytes->size()}))
         return base::fail(system_error_text(error));
 
     // The file is closed when `file` goes, before the guard releases the lock.
@@ -116,6 +177,7 @@ void cancel_download(TransferSlot& slot)
     }
     fields->total = 0;
     fields->received = 0;
+    fields->file = {};
 }
 
 } // namespace transfer

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <memory>
 #include <pthread.h>
 #include <sys/stat.h>
@@ -93,8 +94,15 @@ base::Result<std::string> tulve_update_install(bool trusted, transfer::UpdateSlo
         return base::fail(std::string(transfer::NO_DOWNLOAD));
     const std::filesystem::path& path = *fields.path;
 
+    // Exactly the file that was written is checked, made executable and started: it lies in a
+    // folder that only this user can change.
+    auto file = transfer::open_download_file(path, fields.file, O_RDONLY);
+    if (!file && !transfer::download_file_exists(path))
+        return base::fail(std::string(INCOMPLETE_DOWNLOAD));
+    if (!file)
+        return base::fail(file.error().message);
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || info.st_size == 0 ||
+    if (::fstat(file->get(), &info) != 0 || info.st_size == 0 ||
         static_cast<std::uint64_t>(info.st_size) != fields.received)
         return base::fail(std::string(INCOMPLETE_DOWNLOAD));
     if (fields.total != 0 && fields.total != fields.received)
@@ -108,8 +116,7 @@ base::Result<std::string> tulve_update_install(bool trusted, transfer::UpdateSlo
         installer.search_path = false;
     } else if (name.ends_with(".appimage")) {
         // A download is created 0666 before the umask, so an AppImage must be made executable.
-        if (::stat(path.c_str(), &info) == 0)
-            (void)::chmod(path.c_str(), 0755);
+        (void)::fchmod(file->get(), 0755);
         installer.argv = {path.native()};
         installer.search_path = false;
     } else {

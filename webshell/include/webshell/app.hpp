@@ -99,7 +99,11 @@ public:
     // The per-process key that the framework's page scripts carry on every call.
     const std::string& invoke_key() const { return m_invoke_key; }
 
-    // Internal: the IPC channel's entry point, the window registry and the application events.
+    // Internal: whether a message's text begins with the key, judged on its first
+    // `keyed_head_size()` bytes; the IPC channel's entry point; the window registry and the
+    // application events.
+    bool has_invoke_key(std::string_view text) const;
+    size_t keyed_head_size() const;
     void handle_message(const std::shared_ptr<WindowState>& window, std::string_view text,
                         std::shared_ptr<ReplyChannel> reply);
     void forget_window(const std::shared_ptr<WindowState>& window);

@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "webshell/command_result.hpp"
+#include "webshell/manifest.hpp"
 #include "webshell/window.hpp"
 
 namespace webshell {
@@ -24,7 +25,8 @@ using Payload = std::variant<Json, Bytes>;
 
 class Invocation {
 public:
-    Invocation(App& app, std::string command, Payload payload, Window window, std::shared_ptr<ReplyChannel> reply);
+    Invocation(App& app, std::string command, Payload payload, Window window, CallerPage caller,
+               std::shared_ptr<ReplyChannel> reply);
     Invocation(Invocation&&) noexcept = default;
     Invocation& operator=(Invocation&&) noexcept = default;
     Invocation(const Invocation&) = delete;
@@ -35,6 +37,9 @@ public:
     const Payload& payload() const { return m_payload; }
     // The calling window (its label and web view).
     const Window& window() const { return m_window; }
+    // The page that sent the call, at its own address when it sent it: the page that the access
+    // check judged. Commands that trust a page judge this, not what the window shows now.
+    const CallerPage& caller() const { return m_caller; }
     App& app() const { return *m_app; }
 
     // Settles the page's promise; later answers are ignored. Callable from any thread.
@@ -46,6 +51,7 @@ private:
     std::string m_command;
     Payload m_payload;
     Window m_window;
+    CallerPage m_caller;
     std::shared_ptr<ReplyChannel> m_reply;
 };
 

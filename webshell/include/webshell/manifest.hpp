@@ -58,10 +58,11 @@ struct WindowIcon {
     std::vector<std::uint8_t> rgba; // width * height * 4 bytes
 };
 
-// The page that makes a native-command call, as the framework sees it.
+// The page that makes a native-command call, as the framework sees it: the document that sent
+// the call, which is the one its window shows.
 struct CallerPage {
     bool local = false;              // the framework's own local content
-    std::optional<url::Url> address; // the page's current address, when it parses
+    std::optional<url::Url> address; // the sending document's address when it sent the call
 };
 
 // Decides whether a page in the window labelled `label` may call `command`.

@@ -57,7 +57,12 @@ public:
     base::Result<void> run(std::function<void(GtkWindow*, WebKitWebView*)> fn) const;
 
     // The address the web view shows at this moment; nothing when it shows none or is gone.
+    // While a navigation that failed loads its error page, this names the failed target though
+    // the previous document still runs: judge a page's requests by committed_address() instead.
     std::optional<std::string> current_url() const;
+    // The address that the document now in the top frame was committed with; nothing before the
+    // first commit, after its web process ended, or once the window is gone.
+    std::optional<url::Url> committed_address() const;
 
     base::Result<void> show() const;
     base::Result<void> close() const;

@@ -50,15 +50,22 @@ struct InstalledApp {
     friend bool operator==(const InstalledApp&, const InstalledApp&) = default;
 };
 
+// A finished download: its file's path and the file that the download wrote there.
+struct FinishedDownload {
+    std::filesystem::path path;
+    transfer::FileId file;
+};
+
 // Takes the finished download out of the slot (the slot is idle afterwards, its counts kept)
-// and checks that the file holds exactly the bytes received and, when a total was declared,
-// that it equals them. An incomplete file is deleted. Quick; holds the lock only to take.
-base::Result<std::filesystem::path> take_finished_download(transfer::KavsenSlot& slot);
+// and checks that the file is the one written and holds exactly the bytes received and, when a
+// total was declared, that it equals them. An incomplete file is deleted; a file that is not the
+// one written is left alone. Quick; holds the lock only to take.
+base::Result<FinishedDownload> take_finished_download(transfer::KavsenSlot& slot);
 
 // Installs a finished download: a Debian package through pkexec and apt-get, or an AppImage
 // copied into the home's Applications directory. Blocks for the whole installation, the
-// user's authentication included.
-base::Result<InstallOutcome> install_downloaded_package(const std::filesystem::path& path, std::string_view kind);
+// user's authentication included. The installer works on the file that was written only.
+base::Result<InstallOutcome> install_downloaded_package(const FinishedDownload& download, std::string_view kind);
 
 // Both steps in turn. Blocking: run it off the GUI thread.
 base::Result<InstallOutcome> tulve_kavsen_install(transfer::KavsenSlot& slot, std::optional<std::string> kind);

@@ -7,6 +7,13 @@
 
 namespace transfer {
 
+// A file as the system knows it, whatever its name: its device and inode.
+struct FileId {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    friend bool operator==(const FileId&, const FileId&) = default;
+};
+
 // The fields of one download, guarded by the slot's lock.
 struct SlotFields {
     // The temporary file that receives the chunks; absent while no download is under way.
@@ -15,6 +22,8 @@ struct SlotFields {
     std::uint64_t total = 0;
     // Bytes appended by successful chunks since the download began.
     std::uint64_t received = 0;
+    // The file that the download's begin created: chunks and installs use that file only.
+    FileId file;
 };
 
 // The state of one chunked download. The slot keeps no open file: every chunk opens the file,
