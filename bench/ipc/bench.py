@@ -7,9 +7,10 @@
 Inside the e2e harness's namespace and under Xvfb, each round starts each program once, in
 alternating order, on the panel address served by the local stand-in. The page is cross-origin
 isolated (COOP and COEP headers), which gives its clock 20 µs steps instead of 1 ms. It calls
-through the framework's page API (the bare program injects the same script), times each call from
+through the framework's page API (the bare program injects the same script), times calls from
 invoke to the promise settling, and reports to the stand-in:
-  rtt    sequential calls, one at a time: the round trip of each call;
+  rtt    sequential calls, one at a time, timed in batches of 50: the round trip of each batch's
+         calls on average (a clock of 20 µs steps cannot time one call of 100 µs finely);
   rate   calls per second with 16 calls in flight.
 Every measurement follows its own uncounted warm-up calls.
 
@@ -73,12 +74,14 @@ PAGE = r"""<!doctype html><html><head><meta charset="utf-8"><title>ipc bench</ti
     }
     return chunkText;
   }
-  async function times(count, once) {
-    var t = new Array(count), last;
-    for (var i = 0; i < count; i++) {
+  // The mean round trip of each batch of `batch` sequential calls.
+  async function times(count, once, batch) {
+    batch = batch || 1;
+    var t = [], last;
+    for (var i = 0; i < count; i += batch) {
       var t0 = performance.now();
-      last = await once();
-      t[i] = performance.now() - t0;
+      for (var j = 0; j < batch; j++) last = await once();
+      t.push((performance.now() - t0) / batch);
     }
     return {times: t, answer: last};
   }
@@ -100,7 +103,7 @@ PAGE = r"""<!doctype html><html><head><meta charset="utf-8"><title>ipc bench</ti
     if (item.kind === "call") {
       var once = function () { return invoke(item.c, item.a); };
       await times(P.warmup, once);
-      var r = await times(P.calls, once);
+      var r = await times(P.calls, once, 50);
       await times(P.warmup, once);
       r.rate = await rate(P.rateCalls, once);
       return r;
