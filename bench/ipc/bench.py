@@ -171,7 +171,8 @@ def parse_args(argv):
     p.add_argument("--chunk-calls", type=int, default=40, help="2 MiB chunk calls per round")
     p.add_argument("--chunk-warmup", type=int, default=5)
     p.add_argument("--only", help="comma-separated product cases to run (the others are skipped)")
-    p.add_argument("--profile", help="record the product with `perf record -g` into this file")
+    p.add_argument("--profile", help="record each program with `perf record -g` into this file, suffixed "
+                   "with the contender's name")
     p.add_argument("--timeout", type=float, default=600)
     args = p.parse_args(argv)
     # Programs run with their HOME as working directory: relative paths would not reach them.
@@ -203,8 +204,8 @@ def check_answer(name, case, answer, args):
 def measure_once(ctx, name, program, argv, args) -> dict:
     ctx.server.reports.clear()
     session = ctx.session()
-    if name == "product" and args.profile:
-        argv = ["record", "-F", "2000", "-g", "-o", args.profile, "--", program, *argv]
+    if args.profile:
+        argv = ["record", "-F", "2000", "-g", "-o", f"{args.profile}.{name}", "--", program, *argv]
         program = "/usr/bin/perf"
     session.launch(argv, program=program, lang="en_US.UTF-8")
     try:
