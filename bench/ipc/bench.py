@@ -23,6 +23,9 @@ the download is cancelled at the end).
 The bare program's contenders: "bare" answers at once; "bare_framed" makes the same GTK call as
 the window operation first; "bare_chunk" gets the same base64 text posted as the message itself,
 decodes it with g_base64_decode and appends it to a file before it answers.
+With --transports, tq-ipc-transports is a further contender: the same chunk through three ways
+of handing native code a large argument (JSON text, the message object, a POST body to a URI
+scheme), each decoded and appended alike (see transports.cpp).
 
 The figures (last lines, one per figure, medians over all rounds; they compare only within one
 run, as the machine's speed drifts over minutes):
@@ -61,6 +64,18 @@ PAGE = r"""<!doctype html><html><head><meta charset="utf-8"><title>ipc bench</ti
   // The bare contender's chunk: the base64 text is the message itself.
   function rawPost(text) {
     return window.webkit.messageHandlers.__webshell_ipc.postMessage(text).then(function (reply) {
+      return JSON.parse(reply).value;
+    });
+  }
+  function transport(kind, data) {
+    if (kind === "transport_scheme") {
+      return fetch("tq-ipc-transport://call/chunk", {method: "POST", body: data}).then(function (r) {
+        return r.text();
+      }).then(function (t) { return JSON.parse(t).value; });
+    }
+    var message = {k: "0123456789abcdef0123456789abcdef", c: "tulve_kavsen_chunk", a: {data: data}};
+    if (kind === "transport_json") message = JSON.stringify(message);
+    return window.webkit.messageHandlers.__webshell_ipc.postMessage(message).then(function (reply) {
       return JSON.parse(reply).value;
     });
   }
@@ -113,8 +128,10 @@ PAGE = r"""<!doctype html><html><head><meta charset="utf-8"><title>ipc bench</ti
       var begun = await invoke("tulve_kavsen_begin", {filename: "ipc-bench.deb"});
       if (typeof begun !== "string") return {times: [], answer: begun};
       chunk = function () { return invoke("tulve_kavsen_chunk", {data: data}); };
-    } else {
+    } else if (item.kind === "raw_chunk") {
       chunk = function () { return rawPost(data); };
+    } else {
+      chunk = function () { return transport(item.kind, data); };
     }
     await times(P.chunkWarmup, chunk);
     var c = await times(P.chunkCalls, chunk);
@@ -143,6 +160,7 @@ BARE = [
     ("bare_framed", ["--framed"], [{"name": "bare_framed", "kind": "call", "c": "bare", "a": {}}]),
     ("bare_chunk", ["--append", "bare-chunk.bin"], [{"name": "bare_chunk", "kind": "raw_chunk"}]),
 ]
+TRANSPORTS = [{"name": name, "kind": name} for name in ("transport_json", "transport_object", "transport_scheme")]
 CHUNK_BYTES = 2 * 1024 * 1024
 EXPECTED = {"async_unknown_op": "tulve_window_ctl: unknown op"}
 
@@ -170,6 +188,7 @@ def parse_args(argv):
     p.add_argument("--warmup", type=int, default=1000, help="calls before each measurement, not counted")
     p.add_argument("--chunk-calls", type=int, default=40, help="2 MiB chunk calls per round")
     p.add_argument("--chunk-warmup", type=int, default=5)
+    p.add_argument("--transports", help="the tq-ipc-transports program: measure it too")
     p.add_argument("--only", help="comma-separated product cases to run (the others are skipped)")
     p.add_argument("--profile", help="record each program with `perf record -g` into this file, suffixed "
                    "with the contender's name")
@@ -177,6 +196,8 @@ def parse_args(argv):
     args = p.parse_args(argv)
     # Programs run with their HOME as working directory: relative paths would not reach them.
     args.program, args.bare = os.path.abspath(args.program), os.path.abspath(args.bare)
+    if args.transports:
+        args.transports = os.path.abspath(args.transports)
     if args.profile:
         args.profile = os.path.abspath(args.profile)
     return args
@@ -195,6 +216,10 @@ def check_answer(name, case, answer, args):
         ok = isinstance(answer, dict) and answer.get("width", 0) > 0
     elif case in ("chunk", "bare_chunk"):
         ok = answer == (args.chunk_warmup + args.chunk_calls) * CHUNK_BYTES
+    elif case.startswith("transport_"):
+        # The transports append to one file, one after the other.
+        before = [t["name"] for t in TRANSPORTS].index(case)
+        ok = answer == (before + 1) * (args.chunk_warmup + args.chunk_calls) * CHUNK_BYTES
     else:
         ok = answer is True
     if not ok:
@@ -225,7 +250,7 @@ def bench(args) -> int:
     hosts = harness.stand_in_hosts(settings)
     work_dir = Path(args.work_dir).resolve()
     pki = harness.ensure_pki(work_dir / "pki", list(hosts.values()))
-    keep = [str(ROOT), str(work_dir), args.settings, args.program, args.bare]
+    keep = [str(ROOT), str(work_dir), args.settings, args.program, args.bare, *filter(None, [args.transports])]
     harness.prepare_namespace(settings, work_dir, keep, pki)
     server = harness.StandIn(hosts, pki["cert"], pki["key"])
     run = harness.Run(settings, work_dir, server, args.program, None, work_dir / "artifacts")
@@ -234,7 +259,8 @@ def bench(args) -> int:
     if args.only:
         wanted = args.only.split(",")
         product_cases = [c for c in PRODUCT_CASES if c["name"] in wanted]
-    bare_cases = {name: cases for name, _, cases in BARE}
+    bare = BARE + ([("transports", ["--append", "transport-chunk.bin"], TRANSPORTS)] if args.transports else [])
+    bare_cases = {name: cases for name, _, cases in bare}
     # The product opens the panel address; the bare program is given the same address, and
     # the query tells the stand-in which calls to put in the page.
     def serve(req):
@@ -242,7 +268,8 @@ def bench(args) -> int:
         return harness.Response(200, page(bare_cases[name] if name else product_cases, args), headers=ISOLATED)
     server.route(ctx.panel_path, serve, host=hosts["app"], method="GET")
     entries = [("product", args.program, [])] + [
-        (name, args.bare, [*flags, ctx.panel_url + "&bench=" + name]) for name, flags, _ in BARE]
+        (name, args.transports if name == "transports" else args.bare, [*flags, ctx.panel_url + "&bench=" + name])
+        for name, flags, _ in bare]
     samples: dict[str, list[float]] = {}
     rates: dict[str, list[float]] = {}
     try:
@@ -269,7 +296,7 @@ def bench(args) -> int:
           f"per command and round, {args.chunk_calls} chunk calls of {CHUNK_BYTES} bytes; "
           f"{args.warmup} warm-up calls before each measurement")
     print(f"  {'':17} {'median':>10} {'p90':>10}  {'calls/s':>8}")
-    for case in [n for n, _, _ in BARE] + [c["name"] for c in product_cases]:
+    for case in [c["name"] for _, _, cases in bare for c in cases] + [c["name"] for c in product_cases]:
         times = sorted(samples[case])
         rate = f"{statistics.median(rates[case]):8.0f}" if case in rates else f"{'':8}"
         print(f"  {case:17} {statistics.median(times) * 1000:7.0f} us {times[int(len(times) * 0.9)] * 1000:7.0f} us  {rate}")
