@@ -158,7 +158,8 @@ CommandResult tulve_kavsen_chunk(Invocation& call)
     auto slot = managed_slot<transfer::KavsenSlot>(call);
     if (!slot)
         return webshell::command_error(slot.error());
-    auto data = ArgReader(call).text("data");
+    // The chunk is read in place: it is megabytes of text.
+    auto data = ArgReader(call).text_view("data");
     if (!data)
         return webshell::command_error(data.error());
     return answer(kavsen::tulve_kavsen_chunk(**slot, *data));
@@ -223,7 +224,8 @@ CommandResult tulve_update_chunk(Invocation& call)
     auto slot = managed_slot<transfer::UpdateSlot>(call);
     if (!slot)
         return webshell::command_error(slot.error());
-    auto data = ArgReader(call).text("data");
+    // The chunk is read in place: it is megabytes of text.
+    auto data = ArgReader(call).text_view("data");
     if (!data)
         return webshell::command_error(data.error());
     webshell::App& app = call.app();
