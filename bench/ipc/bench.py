@@ -27,8 +27,10 @@ With --transports, tq-ipc-transports is a further contender: the same chunk thro
 of handing native code a large argument (JSON text, the message object, a POST body to a URI
 scheme), each decoded and appended alike (see transports.cpp).
 
-The figures (last lines, one per figure, medians over all rounds; they compare only within one
-run, as the machine's speed drifts over minutes):
+The figures (last lines, one per figure): each round gives the ratio of the product's figure to
+its baseline's, measured next to each other in that round; a figure is the median of the rounds'
+ratios, which keeps a slow spell of the machine in one round from deciding it (the machine's
+speed drifts over minutes, and other programs load it). Figures compare only within one run.
   async_rtt     async command round trip / bare round trip             target <= 1.1
   window_query  framework window query round trip / bare round trip   target <= 1.1
   window_query_rtt   the same ratio                                    target <= 1.2
@@ -182,7 +184,7 @@ def parse_args(argv):
     p.add_argument("--bare", required=True)
     p.add_argument("--settings", required=True)
     p.add_argument("--work-dir", required=True)
-    p.add_argument("--rounds", type=int, default=3)
+    p.add_argument("--rounds", type=int, default=5)
     p.add_argument("--calls", type=int, default=16000, help="sequential calls per command and round")
     p.add_argument("--rate-calls", type=int, default=16000, help="calls per rate measurement")
     p.add_argument("--warmup", type=int, default=1000, help="calls before each measurement, not counted")
@@ -272,14 +274,18 @@ def bench(args) -> int:
         for name, flags, _ in bare]
     samples: dict[str, list[float]] = {}
     rates: dict[str, list[float]] = {}
+    # Per round and case: the median round trip and the rate.
+    by_round: list[dict[str, dict[str, float]]] = []
     try:
         for rnd in range(args.rounds):
+            by_round.append({})
             order = entries if rnd % 2 == 0 else list(reversed(entries))
             for name, program, argv in order:
                 cases = measure_once(ctx, name, program, argv, args)
                 line = []
                 for case, r in cases.items():
                     samples.setdefault(case, []).extend(r["times"])
+                    by_round[-1][case] = {"rtt": statistics.median(r["times"]), "rate": r.get("rate", 0)}
                     cell = f"{case} {statistics.median(r['times']) * 1000:7.0f} us"
                     if "rate" in r:
                         rates.setdefault(case, []).append(r["rate"])
@@ -300,14 +306,14 @@ def bench(args) -> int:
         times = sorted(samples[case])
         rate = f"{statistics.median(rates[case]):8.0f}" if case in rates else f"{'':8}"
         print(f"  {case:17} {statistics.median(times) * 1000:7.0f} us {times[int(len(times) * 0.9)] * 1000:7.0f} us  {rate}")
+    ratios = {}
     for figure, case, base, what, target in FIGURES:
-        if case not in samples:
-            continue
-        if what == "rtt":
-            ratio = statistics.median(samples[case]) / statistics.median(samples[base])
-        else:
-            ratio = statistics.median(rates[case]) / statistics.median(rates[base])
-        print(f"figure {figure} ratio {ratio:.3f} target {target}")
+        if case in samples:
+            ratios[figure] = sorted(r[case][what] / r[base][what] for r in by_round)
+            print(f"  {figure:17} ratio per round: " + " ".join(f"{x:.3f}" for x in ratios[figure]))
+    for figure, case, base, what, target in FIGURES:
+        if figure in ratios:
+            print(f"figure {figure} ratio {statistics.median(ratios[figure]):.3f} target {target}")
     return 0
 
 
