@@ -91,7 +91,8 @@ void ReplyChannel::send(const CommandResult& result)
     webkit_script_message_reply_return_value(reply.get(), value.get());
 }
 
-Invocation::Invocation(App& app, std::string command, Payload payload, Window window, CallerPage caller,
+Invocation::Invocation(App& app, std::string command, Payload payload, Window window,
+                       std::shared_ptr<const CallerPage> caller,
                        std::shared_ptr<ReplyChannel> reply)
     : m_app(&app)
     , m_command(std::move(command))
