@@ -13,7 +13,8 @@
 //                  work of the product's window operation, without the product around it.
 //   --append FILE  the message is base64 text: decode it with g_base64_decode, append the bytes to
 //                  FILE and answer the number of bytes appended so far: the work of a download
-//                  chunk, without the product around it.
+//                  chunk, without the product around it. (The page API's own messages, JSON
+//                  text, are answered at once.)
 
 #include <condition_variable>
 #include <cstdint>
@@ -63,6 +64,12 @@ void answer_now(WebKitScriptMessageReply* reply, JSCContext* context)
 void append_chunk(JSCValue* value, WebKitScriptMessageReply* reply, JSCContext* context)
 {
     char* text = jsc_value_to_string(value);
+    if (text[0] == '{') {
+        // A message of the page API itself (the document's registration): not a chunk.
+        g_free(text);
+        answer_now(reply, context);
+        return;
+    }
     gsize length = 0;
     guchar* bytes = g_base64_decode(text, &length);
     g_free(text);
