@@ -127,13 +127,17 @@ std::shared_ptr<const CallerPage> shown_sender(ShownDocument& shown, std::string
     return sender;
 }
 
+constexpr std::size_t MAX_JUDGED_COMMANDS = 256;
+
 // The access check's verdict for the judged address, asked of the manifest once per command.
 bool granted(JudgedAddress& judged, const std::string& command, const std::string& label, const AccessCheck& access)
 {
     if (auto known = judged.granted.find(command); known != judged.granted.end())
         return known->second;
     bool verdict = access && access(command, label, *judged.page);
-    judged.granted.emplace(command, verdict);
+    // The names a page sends are its own to choose: only so many are remembered.
+    if (judged.granted.size() < MAX_JUDGED_COMMANDS)
+        judged.granted.emplace(command, verdict);
     return verdict;
 }
 
