@@ -4,14 +4,20 @@
 // difference that the benchmark shows is the product's native side: reading the message, the
 // access check, the dispatch, the command and its answer.
 //
-// Usage: tq-bare-ipc [--hops N] URL
-//   --hops N  answer from a worker thread instead: the handler hands the message to a worker, which
-//             makes N-1 round trips to the GUI thread (waiting for each) and then hands the answer
-//             back to the GUI thread. The same primitives as the product's async commands (a
-//             condition variable for the worker, an idle source on the default context for the GUI
-//             thread), so the hops' own cost can be told from the product's.
+// Usage: tq-bare-ipc [--hops N | --framed | --append FILE] URL
+//   --hops N       answer from a worker thread instead: the handler hands the message to a worker,
+//                  which makes N-1 round trips to the GUI thread (waiting for each) and then hands
+//                  the answer back to the GUI thread (a condition variable for the worker, an idle
+//                  source on the default context for the GUI thread): what thread hops cost alone.
+//   --framed       make the window framed (gtk_window_set_decorated) before answering: the GTK
+//                  work of the product's window operation, without the product around it.
+//   --append FILE  the message is base64 text: decode it with g_base64_decode, append the bytes to
+//                  FILE and answer the number of bytes appended so far: the work of a download
+//                  chunk, without the product around it. (The page API's own messages, JSON
+//                  text, are answered at once.)
 
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -20,6 +26,9 @@
 #include <string>
 #include <string_view>
 #include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -35,12 +44,47 @@ constexpr std::string_view KEY_PLACEHOLDER = "__WEBSHELL_INVOKE_KEY__";
 constexpr const char* ANSWER = R"({"ok":true,"value":null})";
 
 int g_hops = 0;
+GtkWindow* g_framed = nullptr;
+const char* g_append = nullptr;
+std::uint64_t g_appended = 0;
+
+void answer_text(WebKitScriptMessageReply* reply, JSCContext* context, const char* text)
+{
+    JSCValue* answer = jsc_value_new_string(context, text);
+    webkit_script_message_reply_return_value(reply, answer);
+    g_object_unref(answer);
+}
 
 void answer_now(WebKitScriptMessageReply* reply, JSCContext* context)
 {
-    JSCValue* answer = jsc_value_new_string(context, ANSWER);
-    webkit_script_message_reply_return_value(reply, answer);
-    g_object_unref(answer);
+    answer_text(reply, context, ANSWER);
+}
+
+// Decodes the message's base64 text and appends it to the file, opened and closed for each chunk.
+void append_chunk(JSCValue* value, WebKitScriptMessageReply* reply, JSCContext* context)
+{
+    char* text = jsc_value_to_string(value);
+    if (text[0] == '{') {
+        // A message of the page API itself (the document's registration): not a chunk.
+        g_free(text);
+        answer_now(reply, context);
+        return;
+    }
+    gsize length = 0;
+    guchar* bytes = g_base64_decode(text, &length);
+    g_free(text);
+    int fd = open(g_append, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    bool written = fd >= 0 && write(fd, bytes, length) == static_cast<ssize_t>(length);
+    if (fd >= 0)
+        close(fd);
+    g_free(bytes);
+    if (!written) {
+        answer_text(reply, context, R"({"ok":false,"error":"append failed"})");
+        return;
+    }
+    g_appended += length;
+    std::string answer = R"({"ok":true,"value":)" + std::to_string(g_appended) + "}";
+    answer_text(reply, context, answer.c_str());
 }
 
 // Runs `job` on the GUI thread through an idle source of default priority.
@@ -110,6 +154,12 @@ private:
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer)
 {
     JSCContext* context = jsc_value_get_context(value);
+    if (g_append) {
+        append_chunk(value, reply, context);
+        return TRUE;
+    }
+    if (g_framed)
+        gtk_window_set_decorated(g_framed, TRUE);
     if (g_hops <= 0) {
         answer_now(reply, context);
         return TRUE;
@@ -136,13 +186,24 @@ int main(int argc, char** argv)
     // The same two variables as the product sets before WebKit starts.
     setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
     setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
-    const char* url = argc == 2 ? argv[1] : nullptr;
-    if (argc == 4 && std::string_view(argv[1]) == "--hops") {
-        g_hops = std::atoi(argv[2]);
-        url = argv[3];
+    const char* url = nullptr;
+    bool framed = false;
+    bool usage = false;
+    for (int i = 1; i < argc && !usage; ++i) {
+        std::string_view arg = argv[i];
+        if (arg == "--hops" && i + 1 < argc)
+            g_hops = std::atoi(argv[++i]);
+        else if (arg == "--append" && i + 1 < argc)
+            g_append = argv[++i];
+        else if (arg == "--framed")
+            framed = true;
+        else if (!url)
+            url = argv[i];
+        else
+            usage = true;
     }
-    if (!url) {
-        std::fprintf(stderr, "usage: %s [--hops N] URL\n", argv[0]);
+    if (!url || usage) {
+        std::fprintf(stderr, "usage: %s [--hops N | --framed | --append FILE] URL\n", argv[0]);
         return 2;
     }
     gtk_init(&argc, &argv);
@@ -165,6 +226,8 @@ int main(int argc, char** argv)
     gtk_window_set_title(GTK_WINDOW(window), "bare-ipc");
     gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    if (framed)
+        g_framed = GTK_WINDOW(window);
     gtk_container_add(GTK_CONTAINER(window), view);
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url);
     gtk_widget_show_all(window);

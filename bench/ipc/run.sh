@@ -10,7 +10,7 @@ if [ ! -f "$build/tests/e2e/settings.json" ]; then
   echo "bench: $build is not configured (cmake -S <source> -B $build)" >&2
   exit 1
 fi
-cmake --build "$build" --target tulve-dorvantel tq-bare-ipc -j6 >/dev/null
+cmake --build "$build" --target tulve-dorvantel tq-bare-ipc tq-ipc-transports -j6 >/dev/null
 exec /usr/bin/python3 "$here/bench.py" --program "$build/src/main/tulve-dorvantel" \
   --bare "$build/bench/ipc/tq-bare-ipc" --settings "$build/tests/e2e/settings.json" \
   --work-dir "$build/bench/ipc/work" "$@"

@@ -9,7 +9,9 @@ Two figures per start:
   load  wall time from spawning the program to the stand-in receiving the page's report, sent
         from the page's load event (the stand-in timestamps it, so no page clock is involved);
   PSS   the sum of Pss (/proc/<pid>/smaps_rollup) over the program and all its descendants (UI,
-        web and network processes), read once the page has loaded and the processes settled.
+        web and network processes), read once the page has loaded and the processes settled;
+  USS   the same sum of the pages that only that process maps (Private_Clean + Private_Dirty):
+        PSS shifts with what other programs on the machine map, USS does not.
 Medians over the rounds (after an uncounted warm-up) and their ratios are printed, with the
 PSS of each kind of process. Debian's chromium in --app mode is a
 third figure when /usr/bin/chromium exists. Figures compare only within one run: the machine's
@@ -120,8 +122,21 @@ def hand_off_budget_ms(ctx: harness.TestContext, pki: dict) -> float:
         ctx._sessions.remove(session)
 
 
+def uss_kib(pid: int) -> int:
+    """The memory that only ``pid`` maps (Private_Clean + Private_Dirty), 0 once it has ended."""
+    total = 0
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as f:
+            for line in f:
+                if line.startswith(("Private_Clean:", "Private_Dirty:")):
+                    total += int(line.split()[1])
+    except OSError:
+        return 0
+    return total
+
+
 def measure_once(ctx: harness.TestContext, name: str, program: str, argv: list[str], args):
-    """One start: (load ms, total PSS MiB, {process name: PSS MiB})."""
+    """One start: (load ms, total PSS MiB, total USS MiB, {process name: (PSS MiB, USS MiB)})."""
     ctx.server.reports.clear()
     case = next((c for c in SIGNIN_CASES if c[0] == name), None)
     session = ctx.session(keyring=bool(case and case[1]))
@@ -134,14 +149,16 @@ def measure_once(ctx: harness.TestContext, name: str, program: str, argv: list[s
     load_ms = (report["_time"] - prog.spawn_time) * 1000
     time.sleep(args.settle)
     pids = [prog.pid, *prog.descendants()]
-    parts: dict[str, float] = {}
+    parts: dict[str, tuple[float, float]] = {}
     for pid in pids:
         key = "(program)" if pid == prog.pid else harness.process_name(pid)
-        parts[key] = parts.get(key, 0) + harness.pss_kib([pid]) / 1024
-    pss_mib = sum(parts.values())
+        pss, uss = parts.get(key, (0, 0))
+        parts[key] = (pss + harness.pss_kib([pid]) / 1024, uss + uss_kib(pid) / 1024)
+    pss_mib = sum(p for p, _ in parts.values())
+    uss_mib = sum(u for _, u in parts.values())
     session.close()
     ctx._sessions.remove(session)
-    return load_ms, pss_mib, parts
+    return load_ms, pss_mib, uss_mib, parts
 
 
 def bench(args) -> int:
@@ -157,7 +174,7 @@ def bench(args) -> int:
     server.page(ctx.panel_path, harness.probe_page("boot", body=PAGE_BODY, script=PAGE_SCRIPT), host=hosts["app"])
     serve_signin(ctx)
     entries = contenders(args, ctx.panel_url)
-    results = {name: {"load": [], "pss": [], "parts": []} for name, _, _ in entries}
+    results = {name: {"load": [], "pss": [], "uss": [], "parts": []} for name, _, _ in entries}
     budgets: list[float] = []
     try:
         for rnd in range(args.warmup + args.rounds):
@@ -169,34 +186,38 @@ def bench(args) -> int:
             if counted:
                 budgets.append(budget)
             for name, program, argv in order:
-                load_ms, pss_mib, parts = measure_once(ctx, name, program, argv, args)
+                load_ms, pss_mib, uss_mib, parts = measure_once(ctx, name, program, argv, args)
                 if counted:
                     results[name]["load"].append(load_ms)
                     results[name]["pss"].append(pss_mib)
+                    results[name]["uss"].append(uss_mib)
                     results[name]["parts"].append(parts)
-                print(f"{label:11} {name:9} load {load_ms:7.0f} ms  PSS {pss_mib:6.1f} MiB", flush=True)
+                print(f"{label:11} {name:9} load {load_ms:7.0f} ms  PSS {pss_mib:6.1f} MiB  USS {uss_mib:6.1f} MiB",
+                      flush=True)
     except harness.HarnessError as e:
         return harness.report_failure("bench", e, ctx.programs())
     finally:
         ctx.close()
         server.close()
 
-    med = {name: (statistics.median(r["load"]), statistics.median(r["pss"])) for name, r in results.items()}
+    med = {name: tuple(statistics.median(r[k]) for k in ("load", "pss", "uss")) for name, r in results.items()}
     print(f"\nmedians over {args.rounds} rounds:")
-    for name, (load_ms, pss_mib) in med.items():
-        print(f"  {name:9} load {load_ms:7.0f} ms  PSS {pss_mib:6.1f} MiB")
-    print("PSS by process (medians, MiB):")
+    for name, (load_ms, pss_mib, uss_mib) in med.items():
+        print(f"  {name:9} load {load_ms:7.0f} ms  PSS {pss_mib:6.1f} MiB  USS {uss_mib:6.1f} MiB")
+    print("PSS / USS by process (medians, MiB):")
     for name, r in results.items():
         keys = sorted({k for parts in r["parts"] for k in parts})
-        cells = [f"{k} {statistics.median([parts.get(k, 0) for parts in r['parts']]):.1f}" for k in keys]
+        cells = [f"{k} {statistics.median([parts.get(k, (0, 0))[0] for parts in r['parts']]):.1f}"
+                 f" / {statistics.median([parts.get(k, (0, 0))[1] for parts in r['parts']]):.1f}" for k in keys]
         print(f"  {name:9} " + ", ".join(cells))
-    base_load, base_pss = med["minimal"]
-    for name, (load_ms, pss_mib) in med.items():
+    base_load, base_pss, base_uss = med["minimal"]
+    for name, (load_ms, pss_mib, uss_mib) in med.items():
         if name != "minimal":
-            print(f"  {name}/minimal: load x{load_ms / base_load:.2f}  PSS x{pss_mib / base_pss:.2f}")
+            print(f"  {name}/minimal: load x{load_ms / base_load:.2f}  PSS x{pss_mib / base_pss:.2f}"
+                  f"  USS x{uss_mib / base_uss:.2f}")
     if "chromium" in med:
-        (p_load, p_pss), (c_load, c_pss) = med["product"], med["chromium"]
-        print(f"  product/chromium: load x{p_load / c_load:.2f}  PSS x{p_pss / c_pss:.2f}")
+        (p_load, p_pss, p_uss), (c_load, c_pss, c_uss) = med["product"], med["chromium"]
+        print(f"  product/chromium: load x{p_load / c_load:.2f}  PSS x{p_pss / c_pss:.2f}  USS x{p_uss / c_uss:.2f}")
     # The hand-off's extra time over the no-record start, against its budget of the same round.
     extra = statistics.median(h - n for h, n in zip(results["hand-off"]["load"], results["no-record"]["load"]))
     budget = statistics.median(budgets)

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string_view>
 #include <variant>
 
@@ -92,7 +93,8 @@ bool dispatch_command(Invocation&& call)
 
 bool is_trusted_caller(const Invocation& call)
 {
-    auto panel = url::parse(PANEL_URL);
+    // The panel address is a build setting: parsed once, not on every call.
+    static const std::optional<url::Url> panel = url::parse(PANEL_URL);
     if (!panel)
         return false;
     const auto& address = call.caller().address;

@@ -158,7 +158,8 @@ CommandResult tulve_kavsen_chunk(Invocation& call)
     auto slot = managed_slot<transfer::KavsenSlot>(call);
     if (!slot)
         return webshell::command_error(slot.error());
-    auto data = ArgReader(call).text("data");
+    // The chunk is read in place: it is megabytes of text.
+    auto data = ArgReader(call).text_view("data");
     if (!data)
         return webshell::command_error(data.error());
     return answer(kavsen::tulve_kavsen_chunk(**slot, *data));
@@ -181,8 +182,9 @@ Task<CommandResult> tulve_kavsen_install(Invocation& call)
     auto kind = ArgReader(call).optional_text("kind");
     if (!kind)
         co_return webshell::command_error(kind.error());
-    // The download is taken out of the slot on the worker; the installation, which waits for the
-    // package manager and the user's authentication, holds a thread of the blocking pool.
+    // The download is taken out of the slot at once, on the thread that delivered the call; the
+    // installation, which waits for the package manager and the user's authentication, holds a
+    // thread of the blocking pool.
     auto taken = kavsen::take_finished_download(**slot);
     if (!taken)
         co_return webshell::command_error(taken.error().message);
@@ -222,7 +224,8 @@ CommandResult tulve_update_chunk(Invocation& call)
     auto slot = managed_slot<transfer::UpdateSlot>(call);
     if (!slot)
         return webshell::command_error(slot.error());
-    auto data = ArgReader(call).text("data");
+    // The chunk is read in place: it is megabytes of text.
+    auto data = ArgReader(call).text_view("data");
     if (!data)
         return webshell::command_error(data.error());
     webshell::App& app = call.app();
@@ -243,9 +246,13 @@ CommandResult tulve_update_install(Invocation& call)
                                                [app] { return app->request_exit(0); }));
 }
 
+// The remote-desktop commands run the engine and systemctl: blocking work, off the thread that
+// delivered the call.
 Task<CommandResult> tulve_rd_start(Invocation&)
 {
-    co_return answer(remote::tulve_rd_start());
+    auto starting = on_blocking_pool([] { return answer(remote::tulve_rd_start()); });
+    CommandResult outcome = co_await starting;
+    co_return outcome;
 }
 
 Task<CommandResult> tulve_rd_set_password(Invocation& call)
@@ -253,17 +260,23 @@ Task<CommandResult> tulve_rd_set_password(Invocation& call)
     auto password = ArgReader(call).text("password");
     if (!password)
         co_return webshell::command_error(password.error());
-    co_return answer(remote::tulve_rd_set_password(*password));
+    auto setting = on_blocking_pool([password = std::move(*password)] { return answer(remote::tulve_rd_set_password(password)); });
+    CommandResult outcome = co_await setting;
+    co_return outcome;
 }
 
 Task<CommandResult> tulve_rd_new_password(Invocation&)
 {
-    co_return answer(remote::tulve_rd_new_password());
+    auto making = on_blocking_pool([] { return answer(remote::tulve_rd_new_password()); });
+    CommandResult outcome = co_await making;
+    co_return outcome;
 }
 
 Task<CommandResult> tulve_rd_info(Invocation&)
 {
-    co_return answer(remote::tulve_rd_info());
+    auto asking = on_blocking_pool([] { return answer(remote::tulve_rd_info()); });
+    CommandResult outcome = co_await asking;
+    co_return outcome;
 }
 
 } // namespace shell

@@ -16,6 +16,8 @@ TEST(ArgReader, ReadsRequiredAndOptionalText)
     Payload payload = Json{{"text", "hi"}, {"lang", nullptr}, {"extra", 1}};
     ArgReader args("tts_speak", payload);
     EXPECT_EQ(args.text("text").value(), "hi");
+    // In place: the view points into the payload itself.
+    EXPECT_EQ(args.text_view("text").value().data(), std::get<Json>(payload)["text"].get_ref<const std::string&>().data());
     EXPECT_EQ(args.optional_text("lang").value(), std::nullopt);   // null means absent
     EXPECT_EQ(args.optional_text("absent").value(), std::nullopt);
 }
@@ -33,6 +35,10 @@ TEST(ArgReader, ErrorsNameTheKeyAndTheCommand)
          "invalid args `text` for command `tts_speak`: command tts_speak missing required key text"},
         {"required but null", Json{{"text", nullptr}}, [](const ArgReader& a) { return a.text("text").error(); },
          "invalid args `text` for command `tts_speak`: invalid type: null, expected a string"},
+        {"in place, missing", Json::object(), [](const ArgReader& a) { return a.text_view("text").error(); },
+         "invalid args `text` for command `tts_speak`: command tts_speak missing required key text"},
+        {"in place, wrong type", Json{{"text", 1}}, [](const ArgReader& a) { return a.text_view("text").error(); },
+         "invalid args `text` for command `tts_speak`: invalid type: integer `1`, expected a string"},
         {"text of the wrong type", Json{{"rate", "fast"}}, [](const ArgReader& a) { return a.optional_f32("rate").error(); },
          "invalid args `rate` for command `tts_speak`: invalid type: string \"fast\", expected f32"},
         {"negative whole number", Json{{"total", -1}}, [](const ArgReader& a) { return a.optional_whole("total").error(); },

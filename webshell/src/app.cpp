@@ -1,6 +1,7 @@
 #include "webshell/app.hpp"
 
 #include <algorithm>
+#include <climits>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -12,6 +13,8 @@
 
 #include "assets.hpp"
 #include "core/core.hpp"
+#include "ipc_scheme.hpp"
+#include "message.hpp"
 #include "reply_channel.hpp"
 #include "webshell/gui.hpp"
 #include "window_state.hpp"
@@ -90,12 +93,6 @@ bool same_origin(const url::Url& a, const url::Url& b)
     return a.scheme() == b.scheme() && a.host() && a.host() == b.host() && a.port() == b.port();
 }
 
-const std::string* text_member(const Json& message, const char* name)
-{
-    auto it = message.find(name);
-    return it != message.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
-}
-
 // A document's page API registers its identity when the document starts, before any script of
 // the page runs. Messages of one web process arrive in the order they were sent, after that
 // process's commit of the document, so the first registration after a commit from a page of the
@@ -111,22 +108,37 @@ void register_document(ShownDocument& shown, const std::string& identity, const 
 
 // The page that sent a call, when it is the document that the window shows and its address has
 // the committed origin; nothing for a call of any other document (one that the window has left,
-// or one still running while the window loads another).
-std::optional<CallerPage> shown_sender(ShownDocument& shown, std::string_view identity, std::string_view address)
+// or one still running while the window loads another). The address is parsed only when it is
+// not the one judged last.
+std::shared_ptr<const CallerPage> shown_sender(ShownDocument& shown, std::string_view identity, std::string_view address)
 {
     if (shown.identity.empty() || !same_key(identity, shown.identity) || !shown.committed)
-        return std::nullopt;
-    if (address != shown.last_address || !shown.last_page) {
-        shown.last_page = url::parse(address);
-        shown.last_address = address;
-    }
-    const auto& page = shown.last_page;
+        return nullptr;
+    JudgedAddress& judged = shown.judged;
+    if (judged.page && judged.address == address)
+        return judged.page;
+    auto page = url::parse(address);
     if (!page || !same_origin(*page, *shown.committed))
-        return std::nullopt;
-    CallerPage sender;
-    sender.local = page->scheme() == LOCAL_SCHEME;
-    sender.address = page;
+        return nullptr;
+    auto sender = std::make_shared<CallerPage>();
+    sender->local = page->scheme() == LOCAL_SCHEME;
+    sender->address = std::move(page);
+    judged = JudgedAddress{std::string(address), sender, {}};
     return sender;
+}
+
+constexpr std::size_t MAX_JUDGED_COMMANDS = 256;
+
+// The access check's verdict for the judged address, asked of the manifest once per command.
+bool granted(JudgedAddress& judged, const std::string& command, const std::string& label, const AccessCheck& access)
+{
+    if (auto known = judged.granted.find(command); known != judged.granted.end())
+        return known->second;
+    bool verdict = access && access(command, label, *judged.page);
+    // The names a page sends are its own to choose: only so many are remembered.
+    if (judged.granted.size() < MAX_JUDGED_COMMANDS)
+        judged.granted.emplace(command, verdict);
+    return verdict;
 }
 
 // The holder of a window's state in GLib signal data.
@@ -148,14 +160,26 @@ std::string head_of(JSCValue* value, size_t length)
     return text ? std::string(text.get()) : std::string();
 }
 
+// Messages of the page API are short (a large argument travels as a request of the framework's
+// scheme): a text up to this long is read whole at once, the cheapest check there is. Only a
+// longer one is first checked for the key on its head.
+constexpr int SHORT_MESSAGE = 16 * 1024;
+
+// A string value's length in UTF-16 units, asked without reading the string.
+int string_length(JSCValue* value)
+{
+    auto length = base::GObjectPtr<JSCValue>::adopt(jsc_value_object_get_property(value, "length"));
+    return length && jsc_value_is_number(length.get()) ? jsc_value_to_int32(length.get()) : INT_MAX;
+}
+
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data)
 {
     const StateHolder& state = *static_cast<StateHolder*>(data);
     if (!state->alive.load() || !jsc_value_is_string(value))
         return FALSE;
-    // Only the head of the text is read until it shows the key: a message without it is dropped
-    // for the price of a few bytes, however long it is.
-    if (!state->app->has_invoke_key(head_of(value, state->app->keyed_head_size())))
+    // Only the head of a long text is read until it shows the key: a message without it is
+    // dropped for the price of a few bytes, however long it is.
+    if (string_length(value) > SHORT_MESSAGE && !state->app->has_invoke_key(head_of(value, state->app->keyed_head_size())))
         return FALSE;
     base::GCharPtr text(jsc_value_to_string(value));
     auto channel = std::make_shared<ReplyChannel>(reply, jsc_value_get_context(value));
@@ -255,7 +279,8 @@ base::Result<std::unique_ptr<App>> App::create(AppBuilder builder)
     if (!builder.invoke || !builder.setup)
         return base::fail("the application needs an invoke handler and a setup hook");
     std::unique_ptr<App> app(new App(std::move(builder)));
-    register_asset_protocol(webkit_web_context_get_default(), app->m_manifest.assets);
+    register_asset_protocol(webkit_web_context_get_default(), app->m_manifest.assets,
+                            [target = app.get()](WebKitURISchemeRequest* request) { target->handle_scheme_request(request); });
 
     const WindowIcon& icon = app->m_manifest.default_icon;
     if (icon.width > 0 && icon.height > 0 && icon.rgba.size() == static_cast<size_t>(icon.width) * icon.height * 4) {
@@ -496,19 +521,53 @@ void App::handle_message(const std::shared_ptr<WindowState>& state, std::string_
     // rest of it is read.
     if (!has_invoke_key(text))
         return;
-    Json message = Json::parse(text, nullptr, false);
-    if (!message.is_object())
+    auto message = read_page_message(text);
+    if (!message)
         return;
-    const std::string* identity = text_member(message, "d");
-    const std::string* address = text_member(message, "u");
+    handle_call(state, *message, std::move(reply));
+}
+
+std::shared_ptr<WindowState> App::state_of(WebKitWebView* view) const
+{
+    std::lock_guard lock(m_windows_mutex);
+    for (const auto& state : m_windows) {
+        if (state->view == view && state->alive.load())
+            return state;
+    }
+    return nullptr;
+}
+
+void App::handle_scheme_request(WebKitURISchemeRequest* request)
+{
+    // A request that is dropped is answered by its channel's end, so that no fetch waits.
+    auto reply = std::make_shared<ReplyChannel>(request, request_origin(request));
+    std::shared_ptr<WindowState> state = state_of(webkit_uri_scheme_request_get_web_view(request));
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    if (!state || !method || std::string_view(method) != "POST")
+        return;
+    // The body's first line must show the key before the rest of the body is read.
+    auto call = read_scheme_call(request, [this](std::string_view head) { return has_invoke_key(head); });
+    if (!call)
+        return;
+    auto message = read_page_message(call->head);
+    if (!message || !message->large || !message->args || !message->args->is_object())
+        return;
+    // The large text goes into the arguments by move: it is not copied again.
+    (*message->args)[*message->large] = std::move(call->large);
+    handle_call(state, *message, std::move(reply));
+}
+
+void App::handle_call(const std::shared_ptr<WindowState>& state, PageMessage& message, std::shared_ptr<ReplyChannel> reply)
+{
+    const std::optional<std::string>& identity = message.document;
+    const std::optional<std::string>& address = message.address;
     if (!identity || !address)
         return;
-    if (message.contains("r"))
+    if (message.registration)
         return register_document(state->shown, *identity, *address);
-    const std::string* name = text_member(message, "c");
-    if (!name)
+    if (!message.command)
         return;
-    const std::string& command = *name;
+    const std::string& command = *message.command;
 
     auto refuse = [&](std::string error) {
         if (reply->claim())
@@ -517,23 +576,21 @@ void App::handle_message(const std::shared_ptr<WindowState>& state, std::string_
 
     // The call is judged by the document that sent it, which must be the one the window shows;
     // the access check then judges that document's own address.
-    std::optional<CallerPage> sender = shown_sender(state->shown, *identity, *address);
-    if (!sender)
-        return refuse(format_message(ACL_REFUSAL, command));
-    if (!m_manifest.access || !m_manifest.access(command, state->label, *sender))
+    std::shared_ptr<const CallerPage> sender = shown_sender(state->shown, *identity, *address);
+    if (!sender || !granted(state->shown.judged, command, state->label, m_manifest.access))
         return refuse(format_message(ACL_REFUSAL, command));
 
     Payload payload = Json::object();
-    if (auto bytes = message.find("b"); bytes != message.end() && bytes->is_string()) {
-        auto decoded = decode_base64_payload(bytes->get_ref<const std::string&>());
+    if (message.bytes) {
+        auto decoded = decode_base64_payload(*message.bytes);
         if (!decoded)
             return refuse("invalid bytes payload");
         payload = Bytes{std::move(*decoded)};
-    } else if (auto args = message.find("a"); args != message.end()) {
-        payload = std::move(*args);
+    } else if (message.args) {
+        payload = std::move(*message.args);
     }
 
-    Invocation call(*this, command, std::move(payload), Window(state), std::move(*sender), reply);
+    Invocation call(*this, command, std::move(payload), Window(state), std::move(sender), reply);
     if (command.starts_with("plugin:"))
         return core::dispatch(m_plugins, std::move(call));
     if (!m_invoke(std::move(call)))

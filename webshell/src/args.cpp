@@ -87,6 +87,15 @@ ArgReader::Read<std::string> ArgReader::text(std::string_view key) const
     return required_of<std::string>(key, [&](const Json& value) { return string_value(key, value); });
 }
 
+ArgReader::Read<std::string_view> ArgReader::text_view(std::string_view key) const
+{
+    return required_of<std::string_view>(key, [&](const Json& value) -> Read<std::string_view> {
+        if (!value.is_string())
+            return tl::unexpected(mismatch(key, value, "a string"));
+        return std::string_view(value.get_ref<const std::string&>());
+    });
+}
+
 template <class T, class Convert>
 ArgReader::Read<std::optional<T>> ArgReader::optional_of(std::string_view key, Convert convert) const
 {

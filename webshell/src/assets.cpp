@@ -4,6 +4,8 @@
 
 #include <base/gobject.hpp>
 
+#include "ipc_scheme.hpp"
+
 namespace webshell {
 
 namespace {
@@ -28,9 +30,20 @@ const char* mime_type(std::string_view path)
     return "application/octet-stream";
 }
 
+struct Protocol {
+    const AssetTable& assets;
+    std::function<void(WebKitURISchemeRequest*)> on_call;
+};
+
 void serve_asset(WebKitURISchemeRequest* request, gpointer data)
 {
-    const auto& assets = *static_cast<const AssetTable*>(data);
+    const auto& protocol = *static_cast<const Protocol*>(data);
+    const std::string ipc_prefix = std::string(LOCAL_SCHEME) + "://" + std::string(IPC_HOST) + "/";
+    if (std::string_view(webkit_uri_scheme_request_get_uri(request)).starts_with(ipc_prefix)) {
+        protocol.on_call(request);
+        return;
+    }
+    const AssetTable& assets = protocol.assets;
     std::string path = webkit_uri_scheme_request_get_path(request);
     if (path.empty() || path == "/")
         path = "/index.html";
@@ -50,10 +63,12 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data)
 
 } // namespace
 
-void register_asset_protocol(WebKitWebContext* context, const AssetTable& assets)
+void register_asset_protocol(WebKitWebContext* context, const AssetTable& assets,
+                             std::function<void(WebKitURISchemeRequest*)> on_call)
 {
-    webkit_web_context_register_uri_scheme(context, std::string(LOCAL_SCHEME).c_str(), serve_asset,
-                                           const_cast<AssetTable*>(&assets), nullptr);
+    auto* protocol = new Protocol{assets, std::move(on_call)};
+    webkit_web_context_register_uri_scheme(context, std::string(LOCAL_SCHEME).c_str(), serve_asset, protocol,
+                                           [](gpointer data) { delete static_cast<Protocol*>(data); });
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, std::string(LOCAL_SCHEME).c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(LOCAL_SCHEME).c_str());

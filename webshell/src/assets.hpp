@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,8 +11,10 @@
 
 namespace webshell {
 
-// Serves the asset table on the local scheme, decompressing each entry as it is served.
-void register_asset_protocol(WebKitWebContext* context, const AssetTable& assets);
+// Serves the asset table on the local scheme, decompressing each entry as it is served, and hands
+// every request for the scheme's IPC host to `on_call`.
+void register_asset_protocol(WebKitWebContext* context, const AssetTable& assets,
+                             std::function<void(WebKitURISchemeRequest*)> on_call);
 
 // Decompresses one brotli-compressed asset.
 std::optional<std::string> brotli_decompress(std::string_view compressed);

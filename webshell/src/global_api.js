@@ -53,6 +53,50 @@
     return value;
   }
 
+  var getPrototypeOf = Object.getPrototypeOf;
+  var ownKeys = Object.keys;
+  var objectPrototype = Object.prototype;
+  var fetchFrom = window.fetch;
+  var responseText = Response.prototype.text;
+
+  // A call whose arguments hold a text at least this long goes as the body of a POST request to
+  // the framework's URI scheme, which native code reads as bytes: no JSON text of megabytes is
+  // made here, converted by the native side and parsed there again.
+  var LARGE_TEXT = 65536;
+  var CALL_ADDRESS = "webshell://ipc/";
+
+  // The name of the longest text among the own members of plain-object arguments, when it is
+  // long enough to go as a request body.
+  function largeMember(args) {
+    if (args === null || typeof args !== "object") return null;
+    var proto = getPrototypeOf(args);
+    if ((proto !== objectPrototype && proto !== null) || "toJSON" in args) return null;
+    var names = ownKeys(args), best = null;
+    for (var i = 0; i < names.length; i++) {
+      var value = args[names[i]];
+      if (typeof value === "string" && value.length >= LARGE_TEXT && (best === null || value.length > args[best].length))
+        best = names[i];
+    }
+    return best;
+  }
+
+  // Sends a call as a request: its message, the large text left out and named by "x", on the
+  // first line (JSON text has no raw line break), then the large text.
+  function postLarge(message, args, name) {
+    var rest = createObject(null);
+    var names = ownKeys(args);
+    for (var i = 0; i < names.length; i++) if (names[i] !== name) rest[names[i]] = args[names[i]];
+    message.a = rest;
+    message.x = name;
+    var body = stringify(message, checkText) + "\n" + checkText(name, args[name]);
+    return apply(fetchFrom, window, [CALL_ADDRESS, { method: "POST", body: body, credentials: "omit", cache: "no-store" }])
+      .then(function (response) { return apply(responseText, response, []); });
+  }
+
+  // A request may reach native code after messages posted later: a call made while one goes as
+  // a request waits for that one to be answered, so that calls are served in the order made.
+  var pendingLarge = null;
+
   // Every message begins with the key, so that the native side can drop one without it before
   // reading the rest; the document's identity and address follow.
   function keyedMessage() {
@@ -92,16 +136,19 @@
       var message = keyedMessage();
       message.c = String(command);
       var bytes = bytesOf(args);
+      var large = bytes ? null : largeMember(args);
+      var text = null;
       if (bytes) message.b = toBase64.call(bytes);
-      else message.a = args === undefined ? {} : args;
-      var text;
-      try {
-        text = stringify(message, checkText);
-      } catch (error) {
-        reject(String(error && error.message || error));
-        return;
+      else if (large === null) message.a = args === undefined ? {} : args;
+      if (large === null) {
+        try {
+          text = stringify(message, checkText);
+        } catch (error) {
+          reject(String(error && error.message || error));
+          return;
+        }
       }
-      post(text).then(function (reply) {
+      function settle(reply) {
         var envelope;
         try {
           envelope = parse(reply);
@@ -111,9 +158,28 @@
         }
         if (envelope && envelope.ok) resolve(envelope.value);
         else reject(envelope ? envelope.error : "malformed reply");
-      }, function (error) {
+      }
+      function fail(error) {
         reject(String(error && error.message || error));
-      });
+      }
+      function send() {
+        if (large === null) return post(text).then(settle, fail);
+        var sent;
+        try {
+          sent = postLarge(message, args, large);
+        } catch (error) {
+          fail(error);
+          return undefined;
+        }
+        return sent.then(settle, fail);
+      }
+      var before = pendingLarge;
+      var sending = before ? before.then(send) : send();
+      if (large !== null) {
+        var done = sending.then(undefined, function () {});
+        pendingLarge = done;
+        done.then(function () { if (pendingLarge === done) pendingLarge = null; });
+      }
     });
   }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <string>
 
 #include <webkit2/webkit2.h>
 
@@ -16,9 +17,13 @@ struct base::RefTraits<WebKitScriptMessageReply> {
 
 namespace webshell {
 
-// The reply of one script message. Touched on the GUI thread only, except `answered`.
+// The reply of one call: the reply of a script message, or the response to a request of the
+// framework's URI scheme (a call whose argument is too large for a message). Touched on the GUI
+// thread only, except `answered`.
 struct ReplyChannel {
     ReplyChannel(WebKitScriptMessageReply* reply, JSCContext* context);
+    // `origin` is the request's Origin header, echoed so that the calling page may read the answer.
+    ReplyChannel(WebKitURISchemeRequest* request, std::string origin);
     ReplyChannel(const ReplyChannel&) = delete;
     ReplyChannel& operator=(const ReplyChannel&) = delete;
     ~ReplyChannel();
@@ -30,7 +35,13 @@ struct ReplyChannel {
 
     base::GObjectPtr<WebKitScriptMessageReply> reply;
     base::GObjectPtr<JSCContext> context;
+    base::GObjectPtr<WebKitURISchemeRequest> request;
+    std::string origin;
     std::atomic<bool> answered{false};
 };
+
+// The envelope of a result, as the page script reads it: {"ok":true,"value":V} or
+// {"ok":false,"error":"message"}.
+std::string envelope_text(const CommandResult& result);
 
 } // namespace webshell

@@ -27,39 +27,59 @@ Detached run_detached(Task<void> task)
 
 ThreadPool::ThreadPool(std::string name, std::size_t threads) : m_name(std::move(name))
 {
+    m_sleepers.reserve(threads);
     m_threads.reserve(threads);
-    for (std::size_t i = 0; i < threads; ++i)
-        m_threads.emplace_back([this] { run(); });
+    for (std::size_t i = 0; i < threads; ++i) {
+        Sleeper& sleeper = *m_sleepers.emplace_back(std::make_unique<Sleeper>());
+        m_threads.emplace_back([this, &sleeper] { run(sleeper); });
+    }
 }
 
 ThreadPool::~ThreadPool()
 {
+    std::vector<Sleeper*> idle;
     {
         std::lock_guard lock(m_mutex);
         m_stopping = true;
+        idle.swap(m_idle);
+        for (Sleeper* sleeper : idle)
+            sleeper->woken = true;
     }
-    m_wake.notify_all();
+    for (Sleeper* sleeper : idle)
+        sleeper->wake.notify_one();
     for (auto& thread : m_threads)
         thread.join();
 }
 
 void ThreadPool::post(std::function<void()> job)
 {
+    Sleeper* woken = nullptr;
     {
         std::lock_guard lock(m_mutex);
         m_jobs.push_back(std::move(job));
+        if (!m_idle.empty()) {
+            woken = m_idle.back();
+            m_idle.pop_back();
+            woken->woken = true;
+        }
     }
-    m_wake.notify_one();
+    // With no idle thread, a busy one takes the job when it has finished its own.
+    if (woken)
+        woken->wake.notify_one();
 }
 
-void ThreadPool::run()
+void ThreadPool::run(Sleeper& self)
 {
     pthread_setname_np(pthread_self(), m_name.substr(0, 15).c_str());
     for (;;) {
         std::function<void()> job;
         {
             std::unique_lock lock(m_mutex);
-            m_wake.wait(lock, [this] { return m_stopping || !m_jobs.empty(); });
+            while (m_jobs.empty() && !m_stopping) {
+                self.woken = false;
+                m_idle.push_back(&self);
+                self.wake.wait(lock, [&self] { return self.woken; });
+            }
             if (m_jobs.empty())
                 return;
             job = std::move(m_jobs.front());
@@ -84,9 +104,9 @@ Runtime::Runtime()
 
 void Runtime::spawn(Task<void> task)
 {
-    // The task object moves into the job, and from there into the detached coroutine's frame.
-    auto holder = std::make_shared<std::optional<Task<void>>>(std::move(task));
-    m_workers.post([holder] { run_detached(std::move(**holder)); });
+    // The task moves into the detached coroutine's frame, which runs it here up to its first
+    // suspension and is freed when the task has ended.
+    run_detached(std::move(task));
 }
 
 } // namespace webshell

@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <gtk/gtk.h>
@@ -12,9 +14,19 @@
 #include <base/gobject.hpp>
 #include <url/url.hpp>
 
+#include "webshell/manifest.hpp"
 #include "webshell/window.hpp"
 
 namespace webshell {
+
+// What was judged of the shown document's calls while its address stays the same: the caller
+// page made from that address and the access verdict for each command name. Every call of the
+// document names its address; only a new address is parsed and judged again.
+struct JudgedAddress {
+    std::string address;
+    std::shared_ptr<const CallerPage> page;
+    std::unordered_map<std::string, bool> granted;
+};
 
 // The document that a window's top frame shows: the address it was committed with, and the
 // identity that its page API registered once it started (empty until then). A call is served
@@ -22,9 +34,7 @@ namespace webshell {
 struct ShownDocument {
     std::optional<url::Url> committed;
     std::string identity;
-    // The address that the document's last call named, parsed: calls mostly repeat it.
-    std::string last_address;
-    std::optional<url::Url> last_page;
+    JudgedAddress judged;
 };
 
 // The framework's record of one window. The widget pointers and the listeners are touched on the

@@ -22,6 +22,8 @@
 
 namespace webshell {
 
+struct PageMessage;
+
 // Gives true when it took the call (answered it or handed it to a task), false when it does not
 // serve the command; the framework then rejects the call with "Command {} not found".
 using InvokeHandler = std::function<bool(Invocation&&)>;
@@ -104,6 +106,7 @@ public:
     // application events.
     bool has_invoke_key(std::string_view text) const;
     size_t keyed_head_size() const;
+    void handle_scheme_request(WebKitURISchemeRequest* request);
     void handle_message(const std::shared_ptr<WindowState>& window, std::string_view text,
                         std::shared_ptr<ReplyChannel> reply);
     void forget_window(const std::shared_ptr<WindowState>& window);
@@ -112,6 +115,9 @@ public:
 private:
     explicit App(AppBuilder builder);
     base::Result<Window> build_window_on_gui(WindowBuilder builder);
+    // The call of a message that has passed the key check, parsed.
+    void handle_call(const std::shared_ptr<WindowState>& window, PageMessage& message, std::shared_ptr<ReplyChannel> reply);
+    std::shared_ptr<WindowState> state_of(WebKitWebView* view) const;
     std::string page_scripts() const;
 
     Manifest m_manifest;

@@ -24,6 +24,8 @@ public:
     explicit ArgReader(const Invocation& call) : ArgReader(call.command(), call.payload()) {}
 
     Read<std::string> text(std::string_view key) const;
+    // The same text in place, without a copy: valid while the call's payload lives.
+    Read<std::string_view> text_view(std::string_view key) const;
     Read<std::optional<std::string>> optional_text(std::string_view key) const;
     Read<std::optional<double>> optional_number(std::string_view key) const;
     Read<std::optional<float>> optional_f32(std::string_view key) const;

@@ -25,8 +25,8 @@ using Payload = std::variant<Json, Bytes>;
 
 class Invocation {
 public:
-    Invocation(App& app, std::string command, Payload payload, Window window, CallerPage caller,
-               std::shared_ptr<ReplyChannel> reply);
+    Invocation(App& app, std::string command, Payload payload, Window window,
+               std::shared_ptr<const CallerPage> caller, std::shared_ptr<ReplyChannel> reply);
     Invocation(Invocation&&) noexcept = default;
     Invocation& operator=(Invocation&&) noexcept = default;
     Invocation(const Invocation&) = delete;
@@ -39,7 +39,7 @@ public:
     const Window& window() const { return m_window; }
     // The page that sent the call, at its own address when it sent it: the page that the access
     // check judged. Commands that trust a page judge this, not what the window shows now.
-    const CallerPage& caller() const { return m_caller; }
+    const CallerPage& caller() const { return *m_caller; }
     App& app() const { return *m_app; }
 
     // Settles the page's promise; later answers are ignored. Callable from any thread.
@@ -51,7 +51,8 @@ private:
     std::string m_command;
     Payload m_payload;
     Window m_window;
-    CallerPage m_caller;
+    // Shared with the window's record of the judged address: not copied per call.
+    std::shared_ptr<const CallerPage> m_caller;
     std::shared_ptr<ReplyChannel> m_reply;
 };
 

@@ -3,12 +3,19 @@
 // The async runtime: worker threads that run command tasks, and a separate blocking pool for
 // jobs that block (disk, child processes, network, keyring), so that a task can await a job
 // without holding a worker.
+//
+// A task starts on the thread that spawns it (for a command, the GUI thread that delivered the
+// call) and changes threads only where it suspends: after a blocking job it goes on on a worker,
+// after a GUI job on the GUI thread. A task that never suspends never leaves the thread it
+// started on. So a task must not block between its suspensions: whatever waits for the disk, a
+// child process, the network or the keyring is a blocking job.
 
 #include <condition_variable>
 #include <coroutine>
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -21,6 +28,8 @@
 
 namespace webshell {
 
+// Threads that run posted jobs in the order they were posted. A job wakes the thread that went
+// idle last (its stack and caches are still warm), and only that one.
 class ThreadPool {
 public:
     ThreadPool(std::string name, std::size_t threads);
@@ -31,13 +40,20 @@ public:
     void post(std::function<void()> job);
 
 private:
-    void run();
+    // What one thread sleeps on while it waits for a job.
+    struct Sleeper {
+        std::condition_variable wake;
+        bool woken = false;
+    };
+    void run(Sleeper& self);
 
     std::string m_name;
     std::mutex m_mutex;
-    std::condition_variable m_wake;
     std::deque<std::function<void()>> m_jobs;
+    // The idle threads, the last to go idle at the back.
+    std::vector<Sleeper*> m_idle;
     bool m_stopping = false;
+    std::vector<std::unique_ptr<Sleeper>> m_sleepers;
     std::vector<std::thread> m_threads;
 };
 
@@ -46,7 +62,8 @@ public:
     // The process-wide runtime, started on first use.
     static Runtime& get();
 
-    // Runs a task to its end on the worker threads. Nothing waits for it.
+    // Runs a task to its end: it starts at once on the calling thread and goes on wherever its
+    // suspensions take it. Nothing waits for it.
     void spawn(Task<void> task);
 
     // Posts a plain job to the worker threads.
@@ -56,7 +73,8 @@ public:
     template <class F>
     auto blocking(F job);
 
-    // Awaitable: runs `job` on the GUI thread, then resumes the awaiting task on a worker.
+    // Awaitable: runs `job` on the GUI thread (at once when the task is there already), and the
+    // awaiting task goes on there, so that a task that ends with GUI work ends on the GUI thread.
     template <class F>
     auto on_gui(F job);
 
@@ -71,6 +89,7 @@ private:
 
 // Posts `job` to the GUI thread (the default main context); declared here so the runtime can hop.
 void post_to_gui(std::function<void()> job);
+bool is_gui_thread();
 
 namespace detail {
 
@@ -82,17 +101,26 @@ public:
 
     HopAwaiter(Runtime& runtime, F job, bool to_gui) : m_runtime(runtime), m_job(std::move(job)), m_to_gui(to_gui) {}
 
-    bool await_ready() const noexcept { return false; }
+    bool await_ready()
+    {
+        if (!m_to_gui || !is_gui_thread())
+            return false;
+        m_value.emplace(m_job());
+        return true;
+    }
     void await_suspend(std::coroutine_handle<> awaiter)
     {
-        auto run = [this, awaiter] {
+        if (m_to_gui) {
+            post_to_gui([this, awaiter] {
+                m_value.emplace(m_job());
+                awaiter.resume();
+            });
+            return;
+        }
+        m_runtime.blocking_pool().post([this, awaiter] {
             m_value.emplace(m_job());
             m_runtime.post([awaiter] { awaiter.resume(); });
-        };
-        if (m_to_gui)
-            post_to_gui(std::move(run));
-        else
-            m_runtime.blocking_pool().post(std::move(run));
+        });
     }
     Value await_resume() { return std::move(*m_value); }
 
