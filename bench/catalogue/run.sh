@@ -5,12 +5,7 @@
 # The last lines are the figures: "figure NAME ratio R target T".
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
-build=$(cd "${1:-$here/../../build}" && pwd)
-[ $# -gt 0 ] && shift
-if [ ! -f "$build/tests/e2e/settings.json" ]; then
-  echo "bench: $build is not configured (cmake -S <source> -B $build)" >&2
-  exit 1
-fi
+. "$here/../build-dir.sh"
 cmake --build "$build" --target tulve-dorvantel tq-bare-transfer bench_services -j6 >/dev/null
 exec /usr/bin/python3 "$here/bench.py" --program "$build/src/main/tulve-dorvantel" \
   --bare "$build/bench/catalogue/tq-bare-transfer" --native-stages "$build/bench/services/bench_services" \

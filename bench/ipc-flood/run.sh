@@ -4,12 +4,7 @@
 # Usage: bench/ipc-flood/run.sh [BUILD_DIR] [flood.py options, e.g. --rounds 5]
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
-build=$(cd "${1:-$here/../../build}" && pwd)
-[ $# -gt 0 ] && shift
-if [ ! -f "$build/tests/e2e/settings.json" ]; then
-  echo "bench: $build is not configured (cmake -S <source> -B $build)" >&2
-  exit 1
-fi
+. "$here/../build-dir.sh"
 cmake --build "$build" --target tulve-dorvantel tq-bare-ipc -j6 >/dev/null
 exec /usr/bin/python3 "$here/flood.py" --program "$build/src/main/tulve-dorvantel" \
   --bare "$build/bench/ipc/tq-bare-ipc" --settings "$build/tests/e2e/settings.json" \

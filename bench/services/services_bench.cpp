@@ -161,5 +161,7 @@ int main()
                 speedup >= 2.0 ? "met" : "MISSED");
     std::printf("tulve_kavsen_chunk time / decode_base64 alone: %.2fx (target <= 1.3x) %s\n", overhead,
                 overhead <= 1.3 ? "met" : "MISSED");
+    std::printf("figure decode_vs_g_base64_decode ratio %.2f target 2\n", speedup);
+    std::printf("figure chunk_vs_decode ratio %.2f target 1.3\n", overhead);
     return 0;
 }

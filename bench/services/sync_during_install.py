@@ -81,3 +81,4 @@ def test_sync_round_trip_while_pkexec_waits(t):
     print(f"  while pkexec sleeps in tulve_kavsen_install: {loaded:8.1f} us")
     print(f"  ratio: {ratio:.2f}x (target <= 1.2x) {'met' if ratio <= 1.2 else 'MISSED'}")
     print(f"  install answered after {r['settled'] / 1000:.2f} s")
+    print(f"figure sync_round_trip_during_install ratio {ratio:.2f} target 1.2")

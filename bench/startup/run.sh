@@ -4,12 +4,7 @@
 # Usage: bench/startup/run.sh [BUILD_DIR] [bench.py options, e.g. --rounds 9]
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
-build=$(cd "${1:-$here/../../build}" && pwd)
-[ $# -gt 0 ] && shift
-if [ ! -f "$build/tests/e2e/settings.json" ]; then
-  echo "bench: $build is not configured (cmake -S <source> -B $build)" >&2
-  exit 1
-fi
+. "$here/../build-dir.sh"
 cmake --build "$build" --target tulve-dorvantel tq-minimal-webkit -j6 >/dev/null
 minimal=$(find "$build" -name tq-minimal-webkit -type f -perm -u+x | head -n 1)
 exec /usr/bin/python3 "$here/bench.py" --program "$build/src/main/tulve-dorvantel" --minimal "$minimal" \
