@@ -4,8 +4,6 @@
 
 #include "service_commands.hpp"
 
-#include <exception>
-
 #include <kavsen/kavsen.hpp>
 #include <remote/remote.hpp>
 #include <speech/tts.hpp>
@@ -52,33 +50,6 @@ tl::expected<BeginArgs, std::string> begin_args(const Invocation& call)
     if (!total)
         return tl::unexpected(total.error());
     return BeginArgs{std::move(*filename), *total};
-}
-
-// A job of the blocking pool for a task. A job that ends by throwing did not complete: the task
-// answers the failure's text instead of the pool thread taking the process down.
-//
-// Callers keep the awaiter in a named local and co_await that: with g++ 12, an awaiter that is
-// a temporary of `co_return co_await ...` is destroyed twice, which freed the job's strings
-// twice and aborted the program.
-template <class F>
-struct GuardedJob {
-    F job;
-    CommandResult operator()()
-    {
-        try {
-            return job();
-        } catch (const std::exception& failure) {
-            return webshell::command_error(failure.what());
-        } catch (...) {
-            return webshell::command_error("the blocking job failed");
-        }
-    }
-};
-
-template <class F>
-auto on_blocking_pool(F job)
-{
-    return webshell::Runtime::get().blocking(GuardedJob<F>{std::move(job)});
 }
 
 // The InstallOutcome object: `exit` always, `path` for an AppImage.

@@ -1,4 +1,3 @@
-#include <exception>
 #include <filesystem>
 #include <string>
 
@@ -8,6 +7,7 @@
 #include <url/url.hpp>
 #include <webshell/runtime.hpp>
 
+#include <answers.hpp>
 #include <shell.hpp>
 #include <startup.hpp>
 
@@ -27,28 +27,14 @@ using webshell::Task;
 constexpr std::string_view REFUSED = "no";
 constexpr std::string_view NOT_COLLECTED = "worker";
 
-// A sign-in job on the blocking pool. A job that ends by throwing left no result to collect: the
-// command answers "worker" instead of the pool thread taking the process down.
-template <class F>
-struct BlockingJob {
-    F job;
-    JobResult operator()()
-    {
-        try {
-            return job();
-        } catch (...) {
-            return tl::unexpected(std::string(NOT_COLLECTED));
-        }
-    }
-};
-
-// Runs `job` on the blocking pool and gives its result without holding a worker meanwhile.
+// Runs `job` on the blocking pool and gives its result without holding a worker meanwhile. A job
+// that ends by throwing left no result to collect: the command answers "worker".
 template <class F>
 Task<JobResult> on_blocking_pool(F job)
 {
-    // The awaiter stays in a named local: g++ 12 destroys the temporary awaiter of
-    // `co_return co_await ...` twice.
-    auto running = webshell::Runtime::get().blocking(BlockingJob<F>{std::move(job)});
+    auto failed = [](std::string_view) -> JobResult { return tl::unexpected(std::string(NOT_COLLECTED)); };
+    // The awaiter stays in a named local (see shell::GuardedJob).
+    auto running = webshell::Runtime::get().blocking(shell::GuardedJob<F, decltype(failed)>{std::move(job), failed});
     JobResult result = co_await running;
     co_return result;
 }
