@@ -11,14 +11,16 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 
 work=$(mktemp -d /tmp/tq-bench-services-XXXXXX)
-"$build/bench/services/bench_services" | tee "$work/output"
+"$build/bench/services/bench_services" > "$work/native"
+cat "$work/native"
 echo
 /usr/bin/python3 "$root/tests/e2e/run.py" \
   --program "$build/src/main/tulve-dorvantel" \
   --minimal "$build/bench/startup/tq-minimal-webkit" \
   --settings "$build/tests/e2e/settings.json" \
   --work-dir "$work" \
-  "$here/sync_during_install.py" | tee -a "$work/output"
+  "$here/sync_during_install.py" > "$work/page"
+cat "$work/page"
 echo
-grep '^figure ' "$work/output"
+grep -h '^figure ' "$work/native" "$work/page"
 rm -rf "$work"
